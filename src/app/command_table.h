@@ -1,0 +1,40 @@
+// The program's 108 commands: name, mode, the arguments in reading order, and the handler.
+//
+// A handler reads its arguments with host::Args in the listed order (the first failure rejects the
+// call and nothing runs), does its work and replies through req.responder exactly once. Mode main
+// runs the handler on the main thread inside the dispatcher; mode task runs it on a runtime worker,
+// and its blocking work goes to the blocking pool.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "host/app.h"
+#include "host/request.h"
+
+namespace orvem::app {
+
+enum class Mode { Main, Task };
+
+using Handler = void (*)(host::App& app, host::Request& req);
+
+struct CommandSpec {
+  std::string_view name;
+  Mode mode;
+  // Arguments in reading order, "key:kind" joined by ","; kinds: text text? u16 u32 u32? int? bool
+  // bool? texts texts? map bytes record records workspace channel raw. Empty: no argument.
+  std::string_view args;
+  // Null until the command's body exists: the arguments are read, then the call is rejected with
+  // "not implemented yet: <name>".
+  Handler handler;
+};
+
+std::span<const CommandSpec> command_table();
+
+// Exact, case-sensitive lookup; allocates nothing.
+const CommandSpec* find_command(std::string_view name);
+
+// Reads every argument of `spec` as its kind says; the first error text, or none.
+std::optional<std::string> read_declared_args(const CommandSpec& spec, const host::Request& req);
+
+}  // namespace orvem::app

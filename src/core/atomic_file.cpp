@@ -1,0 +1,95 @@
+#include "core/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/os_error.h"
+
+namespace orvem {
+
+std::string random_alnum(size_t n) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  out.reserve(n);
+  while (out.size() < n) {
+    unsigned char buf[32];
+    if (getrandom(buf, sizeof buf, 0) != static_cast<ssize_t>(sizeof buf)) continue;
+    for (unsigned char b : buf) {
+      if (b >= 248) continue;  // keep the distribution uniform over 62 symbols
+      out.push_back(kAlphabet[b % 62]);
+      if (out.size() == n) break;
+    }
+  }
+  return out;
+}
+
+namespace {
+std::string dir_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+}  // namespace
+
+Status write_file_atomic(const std::string& path, std::string_view content, AtomicWriteOptions opts) {
+  const std::string dir = dir_of(path);
+  struct stat st{};
+  const bool existed = ::stat(path.c_str(), &st) == 0;
+  const mode_t mode = existed ? (st.st_mode & 07777) : opts.new_file_mode;
+
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
+    tmp = dir + "/.tmp" + random_alnum(6);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST) return err("create " + tmp + ": " + last_os_error());
+  }
+  if (fd < 0) return err("too many temporary files exist");
+
+  auto fail = [&](const char* what) {
+    const std::string e = last_os_error();
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return err(std::string(what) + ": " + e);
+  };
+  if (!write_all(fd, content)) return fail("write");
+  if (::fsync(fd) != 0) return fail("sync");
+  if (::fchmod(fd, mode) != 0) return fail("chmod");
+  if (::close(fd) != 0) {
+    const std::string e = last_os_error();
+    ::unlink(tmp.c_str());
+    return err("close: " + e);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const std::string e = last_os_error();
+    ::unlink(tmp.c_str());
+    return err("rename into " + path + ": " + e);
+  }
+  if (opts.sync_dir) {
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+  }
+  return ok_status();
+}
+
+}  // namespace orvem

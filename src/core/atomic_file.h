@@ -1,0 +1,28 @@
+// Atomic replacement of a file: a temporary file in the same folder, created exclusively, written,
+// flushed to the device, given the old file's mode and renamed over the target. Readers see the old
+// content or the new, never a mix; a failure leaves the target untouched and removes the temporary.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "core/result.h"
+
+namespace orvem {
+
+struct AtomicWriteOptions {
+  // Mode of a new file; an existing target keeps its own mode.
+  mode_t new_file_mode = 0600;
+  // Also fsync the folder so the rename itself survives a crash.
+  bool sync_dir = true;
+};
+
+// Error texts are "<what>: <os error text>" for the failing step.
+Status write_file_atomic(const std::string& path, std::string_view content, AtomicWriteOptions opts = {});
+
+// Random [A-Za-z0-9] characters from the system's entropy source.
+std::string random_alnum(size_t n);
+
+}  // namespace orvem

@@ -1,0 +1,2 @@
+// Placeholder: the implementation lands with the process layer.
+#include "core/process.h"

@@ -1,0 +1,45 @@
+// A value or an error text. Errors are values here: commands return what the page will see.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace orvem {
+
+struct Err {
+  std::string text;
+};
+
+inline Err err(std::string text) { return Err{std::move(text)}; }
+
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(Err e) : v_(std::in_place_index<1>, std::move(e.text)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const std::string& error() const { return std::get<1>(v_); }
+  Err take_error() && { return Err{std::get<1>(std::move(v_))}; }
+
+ private:
+  std::variant<T, std::string> v_;
+};
+
+// Success without a value.
+struct Unit {};
+using Status = Result<Unit>;
+inline Status ok_status() { return Unit{}; }
+
+}  // namespace orvem

@@ -1,0 +1,14 @@
+// Serialises keychain access; guards no data.
+#pragma once
+
+#include <mutex>
+#include <string_view>
+
+namespace orvem::secrets {
+
+struct SecretsState {
+  static constexpr std::string_view kTypeName = "orvem_lib::modules::secrets::SecretsState";
+  std::mutex mu;
+};
+
+}  // namespace orvem::secrets
