@@ -6,8 +6,18 @@
 #include "app/shell_commands.h"
 #include "core/json_messages.h"
 #include "host/args.h"
-#include "modules/workspace/commands.h"
 #include "modules/workspace/workspace_env.h"
+#include "modules/workspace/handlers.h"
+#include "modules/pty/handlers.h"
+#include "modules/shell/handlers.h"
+#include "modules/history/handlers.h"
+#include "modules/fs/handlers.h"
+#include "modules/git/handlers.h"
+#include "modules/lsp/handlers.h"
+#include "modules/claude/handlers.h"
+#include "modules/secrets/handlers.h"
+#include "modules/stt/handlers.h"
+#include "modules/net/handlers.h"
 
 namespace orvem::app {
 
@@ -18,132 +28,127 @@ using M = Mode;
 // Handlers are filled in by the areas that own them.
 constexpr CommandSpec kCommands[] = {
     // Application shell
-    {"workspace_current_dir", M::Task, "", &workspace_current_dir},
-    {"get_launch_dir", M::Main, "", &get_launch_dir},
-    {"open_settings_window", M::Task, "tab:text?", &open_settings_window},
-    {"workspace_authorize", M::Task, "path:text,workspace:workspace", &workspace::cmd_workspace_authorize},
-    {"wsl_list_distros", M::Task, "", &workspace::cmd_wsl_list_distros},
-    {"wsl_default_distro", M::Task, "", &workspace::cmd_wsl_default_distro},
-    {"wsl_home", M::Main, "distro:text", &workspace::cmd_wsl_home},
+    {"workspace_current_dir", M::Task, ""},
+    {"get_launch_dir", M::Main, ""},
+    {"open_settings_window", M::Task, "tab:text?"},
+    {"workspace_authorize", M::Task, "path:text,workspace:workspace"},
+    {"wsl_list_distros", M::Task, ""},
+    {"wsl_default_distro", M::Task, ""},
+    {"wsl_home", M::Main, "distro:text"},
     // Terminals
     {"pty_open", M::Task,
-     "cols:u16,rows:u16,cwd:text?,workspace:workspace,blocks:bool?,shell:text?,onData:channel,onExit:channel",
-     nullptr},
-    {"pty_write", M::Main, "x-pty-id:raw", nullptr},
-    {"pty_resize", M::Main, "id:u32,cols:u16,rows:u16", nullptr},
-    {"pty_close", M::Main, "id:u32", nullptr},
-    {"pty_close_all", M::Main, "", nullptr},
-    {"pty_has_foreground_job", M::Main, "id:u32", nullptr},
-    {"pty_has_foreground_process", M::Main, "id:u32", nullptr},
-    {"pty_shell_name", M::Main, "", nullptr},
-    {"pty_list_shells", M::Main, "", nullptr},
+     "cols:u16,rows:u16,cwd:text?,workspace:workspace,blocks:bool?,shell:text?,onData:channel,onExit:channel"},
+    {"pty_write", M::Main, "x-pty-id:raw"},
+    {"pty_resize", M::Main, "id:u32,cols:u16,rows:u16"},
+    {"pty_close", M::Main, "id:u32"},
+    {"pty_close_all", M::Main, ""},
+    {"pty_has_foreground_job", M::Main, "id:u32"},
+    {"pty_has_foreground_process", M::Main, "id:u32"},
+    {"pty_shell_name", M::Main, ""},
+    {"pty_list_shells", M::Main, ""},
     // Shell commands, background jobs and history
-    {"shell_run_command", M::Task, "command:text,cwd:text?,timeoutSecs:int?,workspace:workspace", nullptr},
-    {"shell_session_open", M::Main, "cwd:text?,workspace:workspace", nullptr},
-    {"shell_session_run", M::Task, "id:u32,command:text,cwd:text?,timeoutSecs:int?,workspace:workspace", nullptr},
-    {"shell_session_close", M::Main, "id:u32", nullptr},
-    {"shell_bg_spawn", M::Main, "command:text,cwd:text?,workspace:workspace", nullptr},
-    {"shell_bg_list", M::Main, "", nullptr},
-    {"shell_bg_logs", M::Main, "handle:u32,sinceOffset:int?", nullptr},
-    {"shell_bg_kill", M::Main, "handle:u32", nullptr},
-    {"history_suggest", M::Main, "line:text", nullptr},
-    {"history_record", M::Main, "command:text", nullptr},
-    {"history_list", M::Main, "query:text,limit:int?", nullptr},
-    {"history_commands", M::Main, "prefix:text,limit:int?", nullptr},
+    {"shell_run_command", M::Task, "command:text,cwd:text?,timeoutSecs:int?,workspace:workspace"},
+    {"shell_session_open", M::Main, "cwd:text?,workspace:workspace"},
+    {"shell_session_run", M::Task, "id:u32,command:text,cwd:text?,timeoutSecs:int?,workspace:workspace"},
+    {"shell_session_close", M::Main, "id:u32"},
+    {"shell_bg_spawn", M::Main, "command:text,cwd:text?,workspace:workspace"},
+    {"shell_bg_list", M::Main, ""},
+    {"shell_bg_logs", M::Main, "handle:u32,sinceOffset:int?"},
+    {"shell_bg_kill", M::Main, "handle:u32"},
+    {"history_suggest", M::Main, "line:text"},
+    {"history_record", M::Main, "command:text"},
+    {"history_list", M::Main, "query:text,limit:int?"},
+    {"history_commands", M::Main, "prefix:text,limit:int?"},
     // Project files
-    {"fs_read_dir", M::Main, "path:text,showHidden:bool,gitDecorations:bool?,workspace:workspace", nullptr},
-    {"list_subdirs", M::Main, "path:text,showHidden:bool,workspace:workspace", nullptr},
-    {"fs_stat", M::Main, "path:text,workspace:workspace", nullptr},
-    {"fs_read_file", M::Main, "path:text,workspace:workspace", nullptr},
-    {"fs_write_file", M::Main, "path:text,content:text,workspace:workspace,source:text?", nullptr},
-    {"fs_read_image_base64", M::Main, "path:text", nullptr},
-    {"fs_write_temp_image", M::Main, "base64:text,mediaType:text", nullptr},
-    {"fs_canonicalize", M::Main, "path:text,workspace:workspace", nullptr},
-    {"fs_create_dir", M::Main, "path:text,workspace:workspace", nullptr},
-    {"fs_create_file", M::Main, "path:text,workspace:workspace", nullptr},
-    {"fs_rename", M::Main, "from:text,to:text,workspace:workspace", nullptr},
-    {"fs_copy", M::Main, "sources:texts,destDir:text,workspace:workspace", nullptr},
-    {"fs_delete", M::Main, "path:text,workspace:workspace", nullptr},
-    {"fs_list_files", M::Main, "root:text,limit:int?,maxDepth:int?,workspace:workspace,showHidden:bool?", nullptr},
-    {"fs_search", M::Main, "root:text,query:text,limit:int?,workspace:workspace,showHidden:bool?", nullptr},
-    {"fs_glob", M::Main, "pattern:text,root:text,maxResults:int?,workspace:workspace", nullptr},
+    {"fs_read_dir", M::Main, "path:text,showHidden:bool,gitDecorations:bool?,workspace:workspace"},
+    {"list_subdirs", M::Main, "path:text,showHidden:bool,workspace:workspace"},
+    {"fs_stat", M::Main, "path:text,workspace:workspace"},
+    {"fs_read_file", M::Main, "path:text,workspace:workspace"},
+    {"fs_write_file", M::Main, "path:text,content:text,workspace:workspace,source:text?"},
+    {"fs_read_image_base64", M::Main, "path:text"},
+    {"fs_write_temp_image", M::Main, "base64:text,mediaType:text"},
+    {"fs_canonicalize", M::Main, "path:text,workspace:workspace"},
+    {"fs_create_dir", M::Main, "path:text,workspace:workspace"},
+    {"fs_create_file", M::Main, "path:text,workspace:workspace"},
+    {"fs_rename", M::Main, "from:text,to:text,workspace:workspace"},
+    {"fs_copy", M::Main, "sources:texts,destDir:text,workspace:workspace"},
+    {"fs_delete", M::Main, "path:text,workspace:workspace"},
+    {"fs_list_files", M::Main, "root:text,limit:int?,maxDepth:int?,workspace:workspace,showHidden:bool?"},
+    {"fs_search", M::Main, "root:text,query:text,limit:int?,workspace:workspace,showHidden:bool?"},
+    {"fs_glob", M::Main, "pattern:text,root:text,maxResults:int?,workspace:workspace"},
     {"fs_grep", M::Main,
-     "pattern:text,root:text,glob:texts?,caseInsensitive:bool?,maxResults:int?,workspace:workspace", nullptr},
-    {"fs_grep_interactive", M::Main, "pattern:text,root:text,maxResults:int?,workspace:workspace", nullptr},
-    {"fs_watch_add", M::Main, "paths:texts,workspace:workspace", nullptr},
-    {"fs_watch_remove", M::Main, "paths:texts,workspace:workspace", nullptr},
+     "pattern:text,root:text,glob:texts?,caseInsensitive:bool?,maxResults:int?,workspace:workspace"},
+    {"fs_grep_interactive", M::Main, "pattern:text,root:text,maxResults:int?,workspace:workspace"},
+    {"fs_watch_add", M::Main, "paths:texts,workspace:workspace"},
+    {"fs_watch_remove", M::Main, "paths:texts,workspace:workspace"},
     // Source control
-    {"git_resolve_repo", M::Task, "cwd:text,workspace:workspace", nullptr},
-    {"git_panel_snapshot", M::Task, "cwd:text,workspace:workspace", nullptr},
-    {"git_status", M::Task, "repoRoot:text,workspace:workspace", nullptr},
-    {"git_diff", M::Task, "repoRoot:text,path:text?,staged:bool,workspace:workspace", nullptr},
-    {"git_diff_content", M::Task, "repoRoot:text,path:text,staged:bool,originalPath:text?,workspace:workspace",
-     nullptr},
-    {"git_show_image_base64", M::Task, "repoRoot:text,spec:text,workspace:workspace", nullptr},
-    {"git_stage", M::Task, "repoRoot:text,paths:texts,workspace:workspace", nullptr},
-    {"git_unstage", M::Task, "repoRoot:text,paths:texts,workspace:workspace", nullptr},
-    {"git_discard", M::Task, "repoRoot:text,entries:records,workspace:workspace", nullptr},
-    {"git_resolve_conflict", M::Task, "repoRoot:text,path:text,content:text,workspace:workspace", nullptr},
-    {"git_commit", M::Task, "repoRoot:text,message:text,workspace:workspace", nullptr},
-    {"git_fetch", M::Task, "repoRoot:text,workspace:workspace", nullptr},
-    {"git_stash_push", M::Task, "repoRoot:text,workspace:workspace", nullptr},
-    {"git_stash_pop", M::Task, "repoRoot:text,workspace:workspace", nullptr},
-    {"git_pull_ff_only", M::Task, "repoRoot:text,workspace:workspace", nullptr},
-    {"git_push", M::Task, "repoRoot:text,workspace:workspace", nullptr},
-    {"git_log", M::Task, "repoRoot:text,limit:u32?,beforeSha:text?,workspace:workspace", nullptr},
-    {"git_show_commit", M::Task, "repoRoot:text,sha:text,workspace:workspace", nullptr},
-    {"git_commit_files", M::Task, "repoRoot:text,sha:text,workspace:workspace", nullptr},
-    {"git_commit_file_diff", M::Task, "repoRoot:text,sha:text,path:text,originalPath:text?,workspace:workspace",
-     nullptr},
-    {"git_remote_url", M::Task, "repoRoot:text,name:text?,workspace:workspace", nullptr},
-    {"git_list_branches", M::Task, "repoRoot:text,workspace:workspace", nullptr},
-    {"git_checkout_branch", M::Task, "repoRoot:text,branch:text,workspace:workspace", nullptr},
+    {"git_resolve_repo", M::Task, "cwd:text,workspace:workspace"},
+    {"git_panel_snapshot", M::Task, "cwd:text,workspace:workspace"},
+    {"git_status", M::Task, "repoRoot:text,workspace:workspace"},
+    {"git_diff", M::Task, "repoRoot:text,path:text?,staged:bool,workspace:workspace"},
+    {"git_diff_content", M::Task, "repoRoot:text,path:text,staged:bool,originalPath:text?,workspace:workspace"},
+    {"git_show_image_base64", M::Task, "repoRoot:text,spec:text,workspace:workspace"},
+    {"git_stage", M::Task, "repoRoot:text,paths:texts,workspace:workspace"},
+    {"git_unstage", M::Task, "repoRoot:text,paths:texts,workspace:workspace"},
+    {"git_discard", M::Task, "repoRoot:text,entries:records,workspace:workspace"},
+    {"git_resolve_conflict", M::Task, "repoRoot:text,path:text,content:text,workspace:workspace"},
+    {"git_commit", M::Task, "repoRoot:text,message:text,workspace:workspace"},
+    {"git_fetch", M::Task, "repoRoot:text,workspace:workspace"},
+    {"git_stash_push", M::Task, "repoRoot:text,workspace:workspace"},
+    {"git_stash_pop", M::Task, "repoRoot:text,workspace:workspace"},
+    {"git_pull_ff_only", M::Task, "repoRoot:text,workspace:workspace"},
+    {"git_push", M::Task, "repoRoot:text,workspace:workspace"},
+    {"git_log", M::Task, "repoRoot:text,limit:u32?,beforeSha:text?,workspace:workspace"},
+    {"git_show_commit", M::Task, "repoRoot:text,sha:text,workspace:workspace"},
+    {"git_commit_files", M::Task, "repoRoot:text,sha:text,workspace:workspace"},
+    {"git_commit_file_diff", M::Task, "repoRoot:text,sha:text,path:text,originalPath:text?,workspace:workspace"},
+    {"git_remote_url", M::Task, "repoRoot:text,name:text?,workspace:workspace"},
+    {"git_list_branches", M::Task, "repoRoot:text,workspace:workspace"},
+    {"git_checkout_branch", M::Task, "repoRoot:text,branch:text,workspace:workspace"},
     // Language servers
-    {"lsp_detect", M::Task, "command:text", nullptr},
-    {"lsp_host_pid", M::Main, "", nullptr},
+    {"lsp_detect", M::Task, "command:text"},
+    {"lsp_host_pid", M::Main, ""},
     {"lsp_spawn", M::Task,
-     "command:text,args:texts,env:map,root:text,maxRssMb:int?,workspace:workspace,onMessage:channel,onExit:channel",
-     nullptr},
-    {"lsp_resolve_root", M::Task, "path:text,markers:texts", nullptr},
-    {"lsp_send", M::Task, "id:u32,message:text", nullptr},
-    {"lsp_kill", M::Main, "id:u32", nullptr},
+     "command:text,args:texts,env:map,root:text,maxRssMb:int?,workspace:workspace,onMessage:channel,onExit:channel"},
+    {"lsp_resolve_root", M::Task, "path:text,markers:texts"},
+    {"lsp_send", M::Task, "id:u32,message:text"},
+    {"lsp_kill", M::Main, "id:u32"},
     // AI agents, providers and credentials
-    {"claude_code_detect", M::Task, "", nullptr},
-    {"claude_login", M::Task, "onEvent:channel", nullptr},
-    {"claude_login_submit_code", M::Task, "code:text", nullptr},
-    {"claude_logout", M::Task, "", nullptr},
+    {"claude_code_detect", M::Task, ""},
+    {"claude_login", M::Task, "onEvent:channel"},
+    {"claude_login_submit_code", M::Task, "code:text"},
+    {"claude_logout", M::Task, ""},
     {"claude_chat_send", M::Task,
      "id:text,prompt:text,cwd:text?,resume:text?,model:text?,appendSystem:text?,terminalSnapshot:text?,"
-     "onEvent:channel",
-     nullptr},
-    {"claude_chat_cancel", M::Main, "id:text", nullptr},
-    {"claude_mcp_add", M::Task, "input:record", nullptr},
-    {"claude_plugins_list", M::Task, "", nullptr},
-    {"claude_plugin_set_enabled", M::Task, "plugin:text,enabled:bool", nullptr},
-    {"claude_marketplaces_list", M::Task, "", nullptr},
-    {"claude_marketplace_add", M::Task, "source:text", nullptr},
-    {"claude_marketplace_remove", M::Task, "name:text", nullptr},
-    {"agent_enable_hooks", M::Main, "agent:text", nullptr},
-    {"agent_disable_hooks", M::Main, "agent:text", nullptr},
-    {"agent_hooks_status", M::Main, "agent:text", nullptr},
-    {"skills_list", M::Main, "", nullptr},
-    {"skills_read", M::Main, "path:text", nullptr},
-    {"secrets_get", M::Task, "service:text,account:text", nullptr},
-    {"secrets_set", M::Task, "service:text,account:text,password:text", nullptr},
-    {"secrets_delete", M::Task, "service:text,account:text", nullptr},
-    {"secrets_get_all", M::Task, "service:text,accounts:texts", nullptr},
-    {"ai_http_request", M::Task, "url:text,method:text,headers:map,body:bytes,allowPrivateNetwork:bool?", nullptr},
+     "onEvent:channel"},
+    {"claude_chat_cancel", M::Main, "id:text"},
+    {"claude_mcp_add", M::Task, "input:record"},
+    {"claude_plugins_list", M::Task, ""},
+    {"claude_plugin_set_enabled", M::Task, "plugin:text,enabled:bool"},
+    {"claude_marketplaces_list", M::Task, ""},
+    {"claude_marketplace_add", M::Task, "source:text"},
+    {"claude_marketplace_remove", M::Task, "name:text"},
+    {"agent_enable_hooks", M::Main, "agent:text"},
+    {"agent_disable_hooks", M::Main, "agent:text"},
+    {"agent_hooks_status", M::Main, "agent:text"},
+    {"skills_list", M::Main, ""},
+    {"skills_read", M::Main, "path:text"},
+    {"secrets_get", M::Task, "service:text,account:text"},
+    {"secrets_set", M::Task, "service:text,account:text,password:text"},
+    {"secrets_delete", M::Task, "service:text,account:text"},
+    {"secrets_get_all", M::Task, "service:text,accounts:texts"},
+    {"ai_http_request", M::Task, "url:text,method:text,headers:map,body:bytes,allowPrivateNetwork:bool?"},
     {"ai_http_stream", M::Task,
-     "url:text,method:text,headers:map,body:bytes,allowPrivateNetwork:bool?,onEvent:channel", nullptr},
-    {"lm_ping", M::Task, "baseUrl:text", nullptr},
+     "url:text,method:text,headers:map,body:bytes,allowPrivateNetwork:bool?,onEvent:channel"},
+    {"lm_ping", M::Task, "baseUrl:text"},
     // Voice input
-    {"stt_model_states", M::Main, "", nullptr},
-    {"stt_model_state", M::Main, "model:text", nullptr},
-    {"stt_download_model", M::Task, "model:text", nullptr},
-    {"stt_delete_model", M::Main, "model:text", nullptr},
-    {"stt_start_recording", M::Main, "", nullptr},
-    {"stt_cancel_recording", M::Main, "", nullptr},
-    {"stt_stop_and_transcribe", M::Task, "model:text,language:text?", nullptr},
+    {"stt_model_states", M::Main, ""},
+    {"stt_model_state", M::Main, "model:text"},
+    {"stt_download_model", M::Task, "model:text"},
+    {"stt_delete_model", M::Main, "model:text"},
+    {"stt_start_recording", M::Main, ""},
+    {"stt_cancel_recording", M::Main, ""},
+    {"stt_stop_and_transcribe", M::Task, "model:text,language:text?"},
 };
 
 std::optional<std::string> read_one(const host::Args& a, std::string_view key, std::string_view kind) {
@@ -185,6 +190,38 @@ std::optional<std::string> read_one(const host::Args& a, std::string_view key, s
 }  // namespace
 
 std::span<const CommandSpec> command_table() { return kCommands; }
+
+namespace {
+constexpr host::HandlerEntry kAppHandlers[] = {
+    {"workspace_current_dir", &workspace_current_dir},
+    {"get_launch_dir", &get_launch_dir},
+    {"open_settings_window", &open_settings_window},
+};
+
+struct HandlerTable {
+  Handler by_index[std::size(kCommands)] = {};
+  HandlerTable() {
+    const std::span<const host::HandlerEntry> lists[] = {
+        kAppHandlers,           workspace::command_handlers(), pty::command_handlers(),
+        shell::command_handlers(), history::command_handlers(), fs::command_handlers(),
+        git::command_handlers(),   lsp::command_handlers(),     claude::command_handlers(),
+        secrets::command_handlers(), stt::command_handlers(),   net::command_handlers(),
+    };
+    for (auto list : lists) {
+      for (const auto& e : list) {
+        for (size_t i = 0; i < std::size(kCommands); ++i) {
+          if (kCommands[i].name == e.name) by_index[i] = e.handler;
+        }
+      }
+    }
+  }
+};
+}  // namespace
+
+Handler handler_for(const CommandSpec& spec) {
+  static const HandlerTable table;
+  return table.by_index[&spec - kCommands];
+}
 
 const CommandSpec* find_command(std::string_view name) {
   // Names are 7 to 26 bytes long; anything else is unknown without a look at the table.

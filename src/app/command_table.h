@@ -10,13 +10,14 @@
 #include <string_view>
 
 #include "host/app.h"
+#include "host/command.h"
 #include "host/request.h"
 
 namespace orvem::app {
 
 enum class Mode { Main, Task };
 
-using Handler = void (*)(host::App& app, host::Request& req);
+using host::Handler;
 
 struct CommandSpec {
   std::string_view name;
@@ -24,12 +25,13 @@ struct CommandSpec {
   // Arguments in reading order, "key:kind" joined by ","; kinds: text text? u16 u32 u32? int? bool
   // bool? texts texts? map bytes record records workspace channel raw. Empty: no argument.
   std::string_view args;
-  // Null until the command's body exists: the arguments are read, then the call is rejected with
-  // "not implemented yet: <name>".
-  Handler handler;
 };
 
 std::span<const CommandSpec> command_table();
+
+// The handler of a command, from the area that owns it; null until the command's body exists (the
+// arguments are then read and the call is rejected with "not implemented yet: <name>").
+Handler handler_for(const CommandSpec& spec);
 
 // Exact, case-sensitive lookup; allocates nothing.
 const CommandSpec* find_command(std::string_view name);

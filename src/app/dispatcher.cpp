@@ -8,8 +8,8 @@ namespace orvem::app {
 
 namespace {
 void run_command(const CommandSpec& spec, host::App& app, host::Request& req) {
-  if (spec.handler) {
-    spec.handler(app, req);
+  if (Handler h = handler_for(spec)) {
+    h(app, req);
     return;
   }
   if (auto e = read_declared_args(spec, req)) {
