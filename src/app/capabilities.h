@@ -51,7 +51,7 @@ class PermissionAuthority {
 // The manifests and the capability, resolved into grants.
 PermissionAuthority build_permission_authority();
 
-// "*" matches any run of characters, "?" one character.
+// "*" matches any run of characters (including "/"), "?" one byte; everything else is literal.
 bool glob_match(std::string_view pattern, std::string_view text);
 
 }  // namespace orvem::app

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/assets.h"
@@ -16,13 +19,20 @@ namespace orvem::app {
 struct SemVer {
   int major = 0, minor = 0, patch = 0;
   std::string pre, build;
+
+  std::string text() const;  // "0.9.0", with "-pre" and "+build" when present
 };
+
+// "MAJOR.MINOR.PATCH[-PRE][+BUILD]"; nothing for anything else.
+std::optional<SemVer> parse_semver(std::string_view text);
 
 struct ShellConfig {
   std::string product_name;  // "orvem"
   std::string version;       // "0.9.0"
   std::string identifier;    // "dev.orvem.desktop"
   std::string csp;           // the content-security policy, twelve directives
+  bool freeze_prototype = false;      // no injected script freezes Object.prototype
+  bool add_nonces_and_hashes = true;  // served pages get nonces and script hashes in their policy
   std::vector<std::string> asset_protocol_scope;  // {"**"}
   std::string dev_url;       // "http://localhost:1420/"
   std::string frontend_dist; // "../dist"
@@ -31,6 +41,12 @@ struct ShellConfig {
   std::string minimum_system_version;
   // Facility configuration by facility name: only "updater" {"endpoints": [URL], "pubkey": KEY}.
   std::map<std::string, Json> facilities;
+
+  // The configuration of one facility, or nothing.
+  const Json* facility(std::string_view name) const {
+    auto it = facilities.find(std::string(name));
+    return it == facilities.end() ? nullptr : &it->second;
+  }
 };
 
 struct PackageMeta {
@@ -44,7 +60,8 @@ struct PackageMeta {
 struct AppContext {
   ShellConfig config;
   PackageMeta package;
-  std::vector<uint8_t> icon_rgba;  // 32 x 32 RGBA
+  static constexpr int kIconSize = 32;
+  std::vector<uint8_t> icon_rgba;  // kIconSize x kIconSize RGBA, rows top to bottom
   const AssetSet* assets = nullptr;
   PermissionAuthority permissions;
 };
