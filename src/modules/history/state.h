@@ -1,14 +1,53 @@
-// The shell history, loaded on first use.
+// The user's shell history as the history commands see it: loaded once, on first use, from the zsh,
+// bash and fish history files and the executables on PATH; afterwards changed only in memory.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvem::history {
 
+// One distinct command.
+struct HistoryEntry {
+  std::string command;    // trimmed, never empty, unique byte for byte
+  int64_t last_used = 0;  // seconds since the epoch of the latest dated use; 0 when none, never below 0
+  uint32_t count = 0;
+
+  bool operator==(const HistoryEntry&) const = default;
+};
+
+struct HistoryData {
+  // Display order: last_used descending, then count descending.
+  std::vector<HistoryEntry> entries;
+  // Executable names on PATH, each once, in ascending byte order.
+  std::vector<std::string> executables;
+};
+
+// What the load reads from the process environment, gathered in one place so that a test can point
+// the load at a temporary home without touching the real environment.
+struct HistoryEnvironment {
+  std::optional<std::string> home;           // HOME, else the password database's entry
+  std::optional<std::string> histfile;       // HISTFILE
+  std::optional<std::string> xdg_data_home;  // XDG_DATA_HOME
+  std::optional<std::string> path;           // PATH
+
+  static HistoryEnvironment from_process();
+};
+
 struct HistoryState {
   static constexpr std::string_view kTypeName = "orvem_lib::modules::history::HistoryState";
+
+  HistoryState() : environment(&HistoryEnvironment::from_process) {}
+  explicit HistoryState(std::function<HistoryEnvironment()> env) : environment(std::move(env)) {}
+
   std::mutex mu;
+  std::optional<HistoryData> data;  // absent until the first history command
+  std::function<HistoryEnvironment()> environment;
 };
 
 }  // namespace orvem::history

@@ -1,0 +1,172 @@
+#include "modules/history/loader.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+#include <unordered_map>
+
+#include "core/text.h"
+#include "host/paths.h"
+
+namespace orvem::history {
+
+namespace {
+
+std::optional<std::string> env_var(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+bool has_metadata(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Path joining as the shells' own tools do it: an empty base leaves the relative part alone.
+std::string join(const std::string& base, const std::string& rel) {
+  if (base.empty()) return rel;
+  if (base.back() == '/') return base + rel;
+  return base + "/" + rel;
+}
+
+}  // namespace
+
+HistoryEnvironment HistoryEnvironment::from_process() {
+  return HistoryEnvironment{host::home_dir(), env_var("HISTFILE"), env_var("XDG_DATA_HOME"), env_var("PATH")};
+}
+
+HistoryFiles locate_history_files(const HistoryEnvironment& env) {
+  HistoryFiles files;
+  const auto& home = env.home;
+  if (env.histfile && text::is_valid_utf8(*env.histfile) && has_metadata(*env.histfile)) {
+    files.zsh = *env.histfile;
+  } else if (home) {
+    files.zsh = join(*home, ".zsh_history");
+  }
+  if (home) files.bash = join(*home, ".bash_history");
+  if (env.xdg_data_home && text::is_valid_utf8(*env.xdg_data_home) &&
+      has_metadata(join(*env.xdg_data_home, "fish/fish_history"))) {
+    files.fish = join(*env.xdg_data_home, "fish/fish_history");
+  } else if (home) {
+    files.fish = join(*home, ".local/share/fish/fish_history");
+  }
+  return files;
+}
+
+std::optional<std::string> read_history_file(const std::string& path) {
+  // Checked before opening, since opening a FIFO or a device can itself block or act; checked again
+  // on the open descriptor in case the path was swapped in between.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    out.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    while (true) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        out.append(buf, static_cast<size_t>(n));
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        ok = false;
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+std::vector<HistoryEntry> aggregate_history(const std::vector<RawHistoryEntry>& raw) {
+  std::vector<HistoryEntry> entries;
+  std::unordered_map<std::string_view, size_t> index;
+  entries.reserve(raw.size());
+  for (const auto& r : raw) {
+    auto [it, inserted] = index.try_emplace(r.command, entries.size());
+    if (inserted) entries.push_back({r.command, 0, 0});
+    auto& e = entries[it->second];
+    if (e.count != UINT32_MAX) ++e.count;
+    if (r.timestamp > e.last_used) e.last_used = r.timestamp;
+  }
+  return entries;
+}
+
+void sort_history_entries(std::vector<HistoryEntry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const HistoryEntry& a, const HistoryEntry& b) {
+    if (a.last_used != b.last_used) return a.last_used > b.last_used;
+    return a.count > b.count;
+  });
+}
+
+std::vector<std::string> scan_path_executables(const std::optional<std::string>& path_var) {
+  if (!path_var || !text::is_valid_utf8(*path_var)) return {};
+  std::set<std::string> names;
+  size_t start = 0;
+  while (true) {
+    const size_t colon = path_var->find(':', start);
+    const std::string dir = path_var->substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (DIR* d = ::opendir(dir.c_str())) {
+      const int dfd = ::dirfd(d);
+      while (true) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (!e) break;
+        const std::string_view name = e->d_name;
+        if (name == "." || name == ".." || e->d_type == DT_DIR) continue;
+        struct stat st {};
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (e->d_type == DT_UNKNOWN && S_ISDIR(st.st_mode)) continue;
+        if ((st.st_mode & 0111) == 0 || !text::is_valid_utf8(name)) continue;
+        names.emplace(name);
+      }
+      ::closedir(d);
+    }
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return {names.begin(), names.end()};
+}
+
+HistoryData load_history(const HistoryEnvironment& env) {
+  const HistoryFiles files = locate_history_files(env);
+  std::vector<RawHistoryEntry> raw;
+  if (files.zsh) {
+    if (auto bytes = read_history_file(*files.zsh)) parse_zsh_history(*bytes, raw);
+  }
+  if (files.bash) {
+    auto t = read_history_file(*files.bash);
+    if (t && text::is_valid_utf8(*t)) parse_bash_history(*t, raw);
+  }
+  if (files.fish) {
+    auto t = read_history_file(*files.fish);
+    if (t && text::is_valid_utf8(*t)) parse_fish_history(*t, raw);
+  }
+  HistoryData data;
+  data.entries = aggregate_history(raw);
+  sort_history_entries(data.entries);
+  data.executables = scan_path_executables(env.path);
+  return data;
+}
+
+HistoryGuard history_loader(HistoryState& state) {
+  std::unique_lock lock(state.mu);
+  if (!state.data) state.data = load_history(state.environment());
+  return HistoryGuard{std::move(lock), *state.data};
+}
+
+}  // namespace orvem::history
