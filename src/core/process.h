@@ -5,6 +5,9 @@
 // default and the signal mask emptied, and the child may get its own session or process group. A
 // `Child` is waited on and signalled through a pidfd, so a signal never reaches a pid that was reaped
 // and reused; one thread may block in wait() while another calls kill().
+//
+// A child's status is collected only through its own pidfd (never waitpid(-1)), so the rest of the
+// program must not reap children it did not start nor set SIGCHLD to SIG_IGN.
 #pragma once
 
 #include <chrono>
@@ -42,8 +45,9 @@ struct SpawnOptions {
   bool new_session = false;
   // Put the child into a new process group of its own (ignored with new_session).
   bool new_process_group = false;
-  // With new_session: the terminal device opened in the child as its standard streams and its
-  // controlling terminal (a pseudo-terminal's slave path). Overrides the three Stdio modes.
+  // The terminal device opened in the child, after setsid, as its standard streams and its
+  // controlling terminal (a pseudo-terminal's slave path). Overrides the three Stdio modes and implies
+  // new_session, since only a session leader without a terminal can acquire one.
   std::optional<std::string> controlling_tty;
 };
 
@@ -54,6 +58,11 @@ struct ExitStatus {
 };
 
 // A started child. Owns its pidfd and our ends of its pipes.
+//
+// Destruction closes our pipe ends and never blocks: a child already ended is reaped there; one still
+// running is neither killed nor waited for but handed to a single detached reaper thread ("process
+// reaper") that reaps it whenever it ends, so no zombie is left behind. Kill it first if it must not
+// outlive its owner. No other thread may still be using the Child when it is destroyed.
 class Child {
  public:
   ~Child();
@@ -83,16 +92,22 @@ class Child {
   bool kill_group(int sig);
 
   bool reaped() const;
+  // True for a child started with its own session or process group (its pid is its group id).
+  bool leads_group() const { return leads_group_; }
+  // The pidfd: readable once the child has ended (before or after it is reaped). Owned by the Child.
+  int pidfd() const { return pidfd_.get(); }
 
  private:
   friend Result<std::unique_ptr<Child>> spawn(SpawnOptions opts);
-  Child() = default;
+  Child();
+  // Reaps without blocking when the child has ended; the caller holds the lock.
+  std::optional<ExitStatus> try_reap_locked();
   struct Impl;
   pid_t pid_ = -1;
   bool leads_group_ = false;
   UniqueFd pidfd_;
   UniqueFd in_, out_, err_;
-  std::shared_ptr<Impl> impl_;
+  std::unique_ptr<Impl> impl_;
 };
 
 // Starts a child. The error text is the OS error of the failed step ("No such file or directory
@@ -120,14 +135,17 @@ struct RunOutput {
   ExitStatus status;
 };
 
-// Spawns (stdout and stderr piped; stdin piped when stdin_data is given) and runs to completion,
-// reading both streams concurrently. Never waits past timeout + drain_grace, even when a descendant
-// keeps the pipes open.
+// Spawns (stdout and stderr piped; stdin piped when stdin_data is given, else as opts.stdin_mode says)
+// and runs to completion, reading both streams concurrently. Never waits past timeout + drain_grace,
+// even when a descendant keeps the pipes open; descendants are killed only on a time-out (with the
+// group). When even SIGKILL has not ended the child by then, `status` is empty and the Child's reaper
+// collects it later. controlling_tty cannot be used here (the output is captured through pipes).
 Result<RunOutput> run(SpawnOptions opts, const RunOptions& run_opts);
 
 // Reads into `buf` retrying on EINTR; returns bytes read, 0 at end, -1 with errno on error.
 ssize_t read_retry(int fd, void* buf, size_t len);
-// Writes all of `data` retrying on EINTR and short writes; false with errno on error.
+// Writes all of `data` retrying on EINTR and short writes; false with errno on error. A reader that
+// went away gives EPIPE, never SIGPIPE, even where SIGPIPE is not ignored.
 bool write_all(int fd, const void* data, size_t len);
 
 }  // namespace orvem::proc
