@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app/asset_protocol.h"
+#include "support/temp_dir.h"
+
+namespace orvem::app {
+namespace {
+
+using orvem::testing::TempDir;
+
+const std::vector<std::string> kEverything = {"**"};
+
+// The URL path a page makes for a file: the whole path percent-encoded after the URL's own "/".
+std::string url_for(const std::string& path) {
+  std::string out = "/";
+  for (unsigned char c : path) {
+    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char buf[4];
+      snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+class AssetProtocol : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string image = dir.write("notes/img one.png", "0123456789");
+};
+
+TEST_F(AssetProtocol, ServesAFileByItsEncodedPath) {
+  for (const std::string& url : {url_for(image), image, url_for(image) + "?v=2"}) {
+    Result<AssetFile> r = read_asset_file(url, std::nullopt, kEverything);
+    ASSERT_TRUE(r.ok()) << url << ": " << r.error();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "0123456789");
+    EXPECT_EQ(r->total_size, 10u);
+    EXPECT_EQ(r->content_type, "image/png");
+    EXPECT_FALSE(r->content_range);
+  }
+}
+
+TEST_F(AssetProtocol, ServesByteRanges) {
+  struct Case {
+    const char* range;
+    int status;
+    const char* body;
+    const char* content_range;  // "" for none
+  };
+  const Case cases[] = {
+      {"bytes=0-3", 206, "0123", "bytes 0-3/10"},
+      {"bytes=4-", 206, "456789", "bytes 4-9/10"},
+      {"bytes=-3", 206, "789", "bytes 7-9/10"},
+      {"bytes=-30", 206, "0123456789", "bytes 0-9/10"},
+      {"bytes=8-100", 206, "89", "bytes 8-9/10"},
+      {"bytes=9-9", 206, "9", "bytes 9-9/10"},
+      {"bytes=10-", 416, "", "bytes */10"},
+      {"bytes=-0", 416, "", "bytes */10"},
+      // Ignored: the whole file.
+      {"bytes=5-2", 200, "0123456789", ""},
+      {"bytes=0-1,4-5", 200, "0123456789", ""},
+      {"items=0-1", 200, "0123456789", ""},
+      {"bytes=x-1", 200, "0123456789", ""},
+      {"", 200, "0123456789", ""},
+  };
+  for (const Case& c : cases) {
+    Result<AssetFile> r = read_asset_file(url_for(image), std::string_view(c.range), kEverything);
+    ASSERT_TRUE(r.ok()) << c.range << ": " << r.error();
+    EXPECT_EQ(r->status, c.status) << c.range;
+    EXPECT_EQ(r->body, c.body) << c.range;
+    EXPECT_EQ(r->total_size, 10u) << c.range;
+    EXPECT_EQ(r->content_range.value_or(""), c.content_range) << c.range;
+  }
+}
+
+TEST_F(AssetProtocol, ARangeOfAnEmptyFileCannotBeSatisfied) {
+  std::string empty = dir.write("empty.txt", "");
+  Result<AssetFile> whole = read_asset_file(url_for(empty), std::nullopt, kEverything);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->body, "");
+  Result<AssetFile> r = read_asset_file(url_for(empty), std::string_view("bytes=0-"), kEverything);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status, 416);
+}
+
+TEST_F(AssetProtocol, KeepsToTheScope) {
+  std::string secret = dir.write("private/key.txt", "secret");
+  std::string inside_link = dir.symlink(secret, "notes/link.txt");
+  const std::vector<std::string> notes_only = {dir.path() + "/notes/**"};
+
+  EXPECT_TRUE(read_asset_file(url_for(image), std::nullopt, notes_only).ok());
+  for (const std::string& path : {secret, dir.path() + "/notes/../private/key.txt", inside_link}) {
+    Result<AssetFile> r = read_asset_file(url_for(path), std::nullopt, notes_only);
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_TRUE(r.error().starts_with("asset protocol not configured to allow the path: ")) << r.error();
+  }
+  // Nothing is served with an empty scope, and "**" serves the linked file as its target.
+  EXPECT_FALSE(read_asset_file(url_for(image), std::nullopt, {}).ok());
+  Result<AssetFile> linked = read_asset_file(url_for(inside_link), std::nullopt, kEverything);
+  ASSERT_TRUE(linked.ok()) << linked.error();
+  EXPECT_EQ(linked->body, "secret");
+}
+
+TEST_F(AssetProtocol, RefusesWhatIsNotAReadableFile) {
+  std::string folder = dir.mkdir("folder");
+  std::string fifo = dir / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  struct Case {
+    std::string url;
+    std::string error;
+  };
+  const Case cases[] = {
+      {url_for(dir / "missing.png"), "asset protocol: " + dir / "missing.png" + ": No such file or directory (os error 2)"},
+      {url_for(folder), "asset protocol: " + folder + " is a directory"},
+      {url_for(fifo), "asset protocol: " + fifo + " is not a regular file"},
+      {url_for("/dev/null"), "asset protocol: /dev/null is not a regular file"},
+      {"relative%2Fpath.png", "asset protocol: not an absolute file path: relative/path.png"},
+      {"", "asset protocol: not an absolute file path: "},
+  };
+  for (const Case& c : cases) {
+    Result<AssetFile> r = read_asset_file(c.url, std::nullopt, kEverything);
+    ASSERT_FALSE(r.ok()) << c.url;
+    EXPECT_EQ(r.error(), c.error) << c.url;
+  }
+}
+
+TEST(PathGlob, DoubleStarCrossesFoldersSingleStarDoesNot) {
+  struct Case {
+    const char* pattern;
+    const char* path;
+    bool match;
+  };
+  const Case cases[] = {
+      {"**", "/any/path/at/all", true},
+      {"**", "/", true},
+      {"/home/**", "/home/me/a/b.png", true},
+      {"/home/**", "/homer/x", false},
+      {"/home/*", "/home/me", true},
+      {"/home/*", "/home/me/b.png", false},
+      {"/home/*.png", "/home/a.png", true},
+      {"/home/?.png", "/home/a.png", true},
+      {"/home/?.png", "/home//.png", false},
+      {"/a/**/c", "/a/b/x/c", true},
+      {"*", "/a", false},
+      {"*/*/*/*/*/*/*/*/*/x", "a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/y", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(path_glob_match(c.pattern, c.path), c.match) << c.pattern << " ~ " << c.path;
+}
+
+}  // namespace
+}  // namespace orvem::app
