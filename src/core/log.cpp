@@ -93,6 +93,9 @@ Sink file_sink(std::string path, size_t max_bytes) {
     std::string path;
     size_t max;
     int fd = -1;
+    ~State() {
+      if (fd >= 0) ::close(fd);
+    }
   };
   auto st = std::make_shared<State>(State{std::move(path), max_bytes});
   return [st](const Record& r) {
