@@ -56,7 +56,16 @@ int poll_ms_until(Clock::time_point deadline) {
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-// Waits for `fd` to become readable; false when `timeout_ms` (-1: none) passed first.
+// Now + `d`, saturating, so that a time-out of milliseconds::max() means "never" rather than the past.
+Clock::time_point deadline_after(Clock::time_point from, std::chrono::milliseconds d) {
+  if (d <= std::chrono::milliseconds::zero()) return from;
+  if (d >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - from)) {
+    return Clock::time_point::max();
+  }
+  return from + d;
+}
+
+// Waits for `fd` to become readable; false when `deadline` passed first (never, with `forever`).
 bool poll_readable(int fd, Clock::time_point deadline, bool forever) {
   for (;;) {
     pollfd p{fd, POLLIN, 0};
@@ -279,7 +288,7 @@ ExitStatus Child::wait() {
 }
 
 std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = deadline_after(Clock::now(), timeout);
   for (;;) {
     if (auto s = try_wait()) return s;
     if (!poll_readable(pidfd_.get(), deadline, false)) return try_wait();
@@ -465,13 +474,19 @@ Result<RunOutput> run(SpawnOptions opts, const RunOptions& run_opts) {
   if (!spawned) return std::move(spawned).take_error();
   Child& child = **spawned;
 
+  // A failure past this point must not leave the child running unattended.
+  auto fail = [&child](std::string text) -> Result<RunOutput> {
+    if (!child.kill_group(SIGKILL)) child.kill(SIGKILL);
+    return err(std::move(text));
+  };
+
   RunOutput out;
   Capture caps[2] = {
       {&child.stdout_fd(), &out.stdout_bytes, &out.stdout_truncated, run_opts.stdout_cap},
       {&child.stderr_fd(), &out.stderr_bytes, &out.stderr_truncated, run_opts.stderr_cap},
   };
   for (auto& c : caps) {
-    if (!set_nonblocking(c.fd->get())) return err(last_os_error());
+    if (!set_nonblocking(c.fd->get())) return fail(last_os_error());
   }
   UniqueFd& in = child.stdin_fd();
   std::string_view to_write = run_opts.stdin_data;
@@ -480,7 +495,7 @@ Result<RunOutput> run(SpawnOptions opts, const RunOptions& run_opts) {
   }
 
   std::optional<Clock::time_point> timeout_at;
-  if (run_opts.timeout) timeout_at = started + *run_opts.timeout;
+  if (run_opts.timeout) timeout_at = deadline_after(started, *run_opts.timeout);
   std::optional<Clock::time_point> stop_at;  // set once the child ended or was killed
   bool exited = false;
   std::vector<char> buf(64 * 1024);
@@ -495,7 +510,7 @@ Result<RunOutput> run(SpawnOptions opts, const RunOptions& run_opts) {
       out.timed_out = true;
       if (!child.kill_group(SIGKILL)) child.kill(SIGKILL);
       in.reset();
-      stop_at = now + run_opts.drain_grace;
+      stop_at = deadline_after(now, run_opts.drain_grace);
       continue;
     }
 
@@ -521,7 +536,7 @@ Result<RunOutput> run(SpawnOptions opts, const RunOptions& run_opts) {
     const int rc = ::poll(pfds, n, wake ? poll_ms_until(*wake) : -1);
     if (rc < 0) {
       if (errno == EINTR) continue;
-      return err(last_os_error());
+      return fail(last_os_error());
     }
     for (nfds_t k = 0; k < n; ++k) {
       if (!pfds[k].revents) continue;
@@ -546,7 +561,7 @@ Result<RunOutput> run(SpawnOptions opts, const RunOptions& run_opts) {
         exited = true;
         in.reset();
         // A descendant may still hold the pipes; read what it writes for a short while only.
-        const auto grace_end = Clock::now() + run_opts.drain_grace;
+        const auto grace_end = deadline_after(Clock::now(), run_opts.drain_grace);
         stop_at = stop_at ? std::min(*stop_at, grace_end) : grace_end;
       }
     }

@@ -416,6 +416,24 @@ TEST(Child, WaitInOneThreadWhileAnotherKills) {
   EXPECT_EQ(c.try_wait()->signal, SIGTERM);
 }
 
+TEST(Child, HugeWaitsMeanNoLimit) {
+  SpawnOptions o;
+  o.program = "sleep";
+  o.args = {"0.1"};
+  auto child = spawn(o);
+  ASSERT_TRUE(child.ok());
+  const auto s = (*child)->wait_for(std::chrono::milliseconds::max());
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->code, 0);
+
+  RunOptions r;
+  r.timeout = std::chrono::milliseconds::max();
+  r.drain_grace = std::chrono::milliseconds::max();
+  const auto out = run_ok(sh("echo ok"), r);
+  EXPECT_FALSE(out.timed_out);
+  EXPECT_EQ(out.stdout_bytes, "ok\n");
+}
+
 TEST(Child, SignalsAfterTheReapReachNobody) {
   // A sacrificial process in this test's own group stands for whoever might get the pid next.
   SpawnOptions bystander_opts;
