@@ -90,7 +90,7 @@ constexpr CommandSpec kCommands[] = {
     {"git_show_image_base64", M::Task, "repoRoot:text,spec:text,workspace:workspace"},
     {"git_stage", M::Task, "repoRoot:text,paths:texts,workspace:workspace"},
     {"git_unstage", M::Task, "repoRoot:text,paths:texts,workspace:workspace"},
-    {"git_discard", M::Task, "repoRoot:text,entries:records,workspace:workspace"},
+    {"git_discard", M::Task, "repoRoot:text,entries:records=DiscardEntry,workspace:workspace"},
     {"git_resolve_conflict", M::Task, "repoRoot:text,path:text,content:text,workspace:workspace"},
     {"git_commit", M::Task, "repoRoot:text,message:text,workspace:workspace"},
     {"git_fetch", M::Task, "repoRoot:text,workspace:workspace"},
@@ -122,7 +122,7 @@ constexpr CommandSpec kCommands[] = {
      "id:text,prompt:text,cwd:text?,resume:text?,model:text?,appendSystem:text?,terminalSnapshot:text?,"
      "onEvent:channel"},
     {"claude_chat_cancel", M::Main, "id:text"},
-    {"claude_mcp_add", M::Task, "input:record"},
+    {"claude_mcp_add", M::Task, "input:record=McpAddInput"},
     {"claude_plugins_list", M::Task, ""},
     {"claude_plugin_set_enabled", M::Task, "plugin:text,enabled:bool"},
     {"claude_marketplaces_list", M::Task, ""},
@@ -170,13 +170,23 @@ std::optional<std::string> read_one(const host::Args& a, std::string_view key, s
   if (kind == "bytes") return check(a.bytes(key));
   if (kind == "channel") return check(a.channel(key));
   if (kind == "workspace") return check(workspace::read_workspace_arg(a));
-  if (kind == "record" || kind == "records") {
-    // A present value of the right outer shape; its fields are the owner's to read.
+  if (kind.starts_with("record")) {
+    // A present value of the right outer shape; the record's fields are its owner's to read.
+    const bool want_array = kind.starts_with("records=");
+    const std::string_view record = kind.substr(kind.find('=') + 1);
     auto v = a.required(key);
     if (!v) return v.error();
-    const bool want_array = kind == "records";
-    if (want_array ? !(*v)->is_array() : !(*v)->is_object()) {
-      return a.frame(key, jsonmsg::invalid_type(**v, want_array ? jsonmsg::kSeq : "a map"));
+    const Json* items[1] = {*v};
+    std::span<const Json* const> objects = items;
+    std::vector<const Json*> all;
+    if (want_array) {
+      if (!(*v)->is_array()) return a.frame(key, jsonmsg::invalid_type(**v, jsonmsg::kSeq));
+      for (const auto& e : **v) all.push_back(&e);
+      objects = all;
+    }
+    for (const Json* o : objects) {
+      auto r = jsonmsg::record_object(*o, record);
+      if (!r) return a.frame(key, r.error());
     }
     return std::nullopt;
   }

@@ -23,7 +23,7 @@ struct CommandSpec {
   std::string_view name;
   Mode mode;
   // Arguments in reading order, "key:kind" joined by ","; kinds: text text? u16 u32 u32? int? bool
-  // bool? texts texts? map bytes record records workspace channel raw. Empty: no argument.
+  // bool? texts texts? map bytes record=NAME records=NAME workspace channel raw. Empty: no argument.
   std::string_view args;
 };
 
