@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "host/paths.h"
+#include "host/startup_dir.h"
 
 namespace orvem::app {
 
@@ -21,25 +22,26 @@ std::optional<std::string> launch_dir_from_args(const std::vector<std::string>& 
 }
 
 namespace {
-std::optional<std::string> g_startup_dir;
+// The value itself lives in host/startup_dir so that the areas can read it without depending on app/.
 std::once_flag g_startup_once;
 }  // namespace
 
 void init_startup_dir(const std::optional<std::string>& launch_dir) {
   std::call_once(g_startup_once, [&] {
     if (launch_dir && paths::is_dir(*launch_dir)) {
-      g_startup_dir = *launch_dir;
+      host::set_startup_dir_once(*launch_dir);
       return;
     }
     auto cwd = paths::current_dir();
-    if (cwd && is_usable_default_dir(*cwd)) g_startup_dir = std::move(*cwd);
+    host::set_startup_dir_once(cwd && is_usable_default_dir(*cwd) ? std::optional<std::string>(std::move(*cwd))
+                                                                    : std::nullopt);
   });
 }
 
-const std::optional<std::string>& startup_dir() { return g_startup_dir; }
+const std::optional<std::string>& startup_dir() { return host::startup_dir(); }
 
 void reset_startup_dir_for_tests() {
-  g_startup_dir.reset();
+  host::reset_startup_dir_for_tests();
   new (&g_startup_once) std::once_flag();
 }
 

@@ -1,0 +1,307 @@
+#include "modules/pty/integration_scripts.h"
+
+namespace orvem::pty {
+
+const std::string_view kZshenv = R"ORVEM(# orvem-shell-integration (zshenv)
+# Read by zsh because the terminal points ZDOTDIR here. The user's own .zshenv still runs, from their
+# folder (ORVEM_USER_ZDOTDIR, else HOME) and with ZDOTDIR naming that folder while it does.
+_orvem_user_zdotdir=${ORVEM_USER_ZDOTDIR:-$HOME}
+if [[ -f $_orvem_user_zdotdir/.zshenv ]]; then
+  _orvem_zdotdir=$ZDOTDIR
+  if [[ -n ${ORVEM_USER_ZDOTDIR:-} ]]; then ZDOTDIR=$ORVEM_USER_ZDOTDIR; else unset ZDOTDIR; fi
+  source "$_orvem_user_zdotdir/.zshenv"
+  # A .zshenv that moves ZDOTDIR says where the user's other files live.
+  if [[ -n ${ZDOTDIR:-} && $ZDOTDIR != "$_orvem_user_zdotdir" ]]; then
+    export ORVEM_USER_ZDOTDIR=$ZDOTDIR
+  fi
+  export ZDOTDIR=$_orvem_zdotdir
+  unset _orvem_zdotdir
+fi
+unset _orvem_user_zdotdir
+:
+)ORVEM";
+
+const std::string_view kZprofile = R"ORVEM(# orvem-shell-integration (zprofile)
+# Read by zsh because the terminal points ZDOTDIR here. The user's own .zprofile still runs, from their
+# folder (ORVEM_USER_ZDOTDIR, else HOME) and with ZDOTDIR naming that folder while it does.
+_orvem_user_zdotdir=${ORVEM_USER_ZDOTDIR:-$HOME}
+if [[ -f $_orvem_user_zdotdir/.zprofile ]]; then
+  _orvem_zdotdir=$ZDOTDIR
+  if [[ -n ${ORVEM_USER_ZDOTDIR:-} ]]; then ZDOTDIR=$ORVEM_USER_ZDOTDIR; else unset ZDOTDIR; fi
+  source "$_orvem_user_zdotdir/.zprofile"
+  export ZDOTDIR=$_orvem_zdotdir
+  unset _orvem_zdotdir
+fi
+unset _orvem_user_zdotdir
+:
+)ORVEM";
+
+const std::string_view kZshrc = R"ORVEM(# orvem-shell-integration (zshrc)
+# Read by zsh because the terminal points ZDOTDIR here. The user's own .zshrc still runs, from their
+# folder (ORVEM_USER_ZDOTDIR, else HOME) and with ZDOTDIR naming that folder while it does.
+_orvem_user_zdotdir=${ORVEM_USER_ZDOTDIR:-$HOME}
+if [[ -f $_orvem_user_zdotdir/.zshrc ]]; then
+  _orvem_zdotdir=$ZDOTDIR
+  if [[ -n ${ORVEM_USER_ZDOTDIR:-} ]]; then ZDOTDIR=$ORVEM_USER_ZDOTDIR; else unset ZDOTDIR; fi
+  source "$_orvem_user_zdotdir/.zshrc"
+  export ZDOTDIR=$_orvem_zdotdir
+  unset _orvem_zdotdir
+fi
+unset _orvem_user_zdotdir
+
+# Hooks are installed once per shell: reading this file again re-reads the user's .zshrc only. The
+# guard is not exported, so a zsh started from this one installs its own.
+if [[ -z ${__ORVEM_HOOKS_LOADED:-} ]]; then
+  __ORVEM_HOOKS_LOADED=1
+  autoload -Uz +X add-zsh-hook 2>/dev/null
+
+  # Percent-encodes every byte outside [A-Za-z0-9/._~-].
+  _orvem_urlencode() {
+    emulate -L zsh
+    setopt no_multibyte
+    local LC_ALL=C
+    local s=$1 out= c hex
+    local -i i
+    for (( i = 1; i <= $#s; i++ )); do
+      c=$s[i]
+      if [[ $c == [A-Za-z0-9/._~-] ]]; then
+        out+=$c
+      else
+        printf -v hex '%%%02X' "'$c"
+        out+=$hex
+      fi
+    done
+    print -rn -- $out
+  }
+
+  _orvem_precmd() {
+    local _orvem_ret=$?
+    emulate -L zsh
+    builtin printf '\e]133;D;%s\e\\' "$_orvem_ret"
+    builtin printf '\e]7;file://%s' "$HOST"
+    _orvem_urlencode "$PWD"
+    builtin printf '\e\\'
+    if [[ -n ${_orvem_just_cleared:-} ]]; then
+      _orvem_just_cleared=
+      builtin printf '\e[2J\e[H'
+    fi
+    if [[ -n ${ORVEM_BLOCKS:-} ]]; then
+      if [[ -n ${_orvem_block_seen:-} ]]; then
+        PS1=$'\n\n\n%{\e]133;B\e\\%}'
+      else
+        PS1=$'\n%{\e]133;B\e\\%}'
+      fi
+      RPROMPT=
+    elif [[ $PS1 != *$'\e]133;B\e\\'* ]]; then
+      # Put back at every prompt: prompt frameworks rebuild PS1.
+      PS1=$'%{\e]133;B\e\\%}'$PS1
+    fi
+    builtin printf '\e]133;A\e\\'
+  }
+
+  _orvem_preexec() {
+    emulate -L zsh
+    local cmd=$1
+    if [[ -n ${ORVEM_BLOCKS:-} ]]; then
+      if [[ ${cmd%% *} == (clear|cls) ]]; then
+        _orvem_block_seen=
+        _orvem_just_cleared=1
+      else
+        _orvem_block_seen=1
+      fi
+    fi
+    cmd=${cmd//[[:cntrl:]]/ }
+    builtin printf '\e]133;C;%s\e\\' "${cmd[1,256]}"
+  }
+
+  if (( $+functions[add-zsh-hook] )); then
+    add-zsh-hook precmd _orvem_precmd
+    add-zsh-hook preexec _orvem_preexec
+  fi
+
+  # Option+Right sends ESC f: stop at the end of the word, unless the user bound the key themselves.
+  if zle -la emacs-forward-word 2>/dev/null && [[ "$(bindkey '^[f' 2>/dev/null)" == '"^[f" forward-word' ]]; then
+    bindkey '^[f' emacs-forward-word
+  fi
+
+  if [[ -n ${ORVEM_BLOCKS:-} ]]; then
+    builtin printf '\e[2J\e[H'
+  fi
+  _orvem_precmd
+fi
+:
+)ORVEM";
+
+const std::string_view kZlogin = R"ORVEM(# orvem-shell-integration (zlogin)
+# Read by zsh because the terminal points ZDOTDIR here. The user's own .zlogin still runs, from their
+# folder (ORVEM_USER_ZDOTDIR, else HOME) and with ZDOTDIR naming that folder while it does.
+_orvem_user_zdotdir=${ORVEM_USER_ZDOTDIR:-$HOME}
+if [[ -f $_orvem_user_zdotdir/.zlogin ]]; then
+  _orvem_zdotdir=$ZDOTDIR
+  if [[ -n ${ORVEM_USER_ZDOTDIR:-} ]]; then ZDOTDIR=$ORVEM_USER_ZDOTDIR; else unset ZDOTDIR; fi
+  source "$_orvem_user_zdotdir/.zlogin"
+  export ZDOTDIR=$_orvem_zdotdir
+  unset _orvem_zdotdir
+fi
+unset _orvem_user_zdotdir
+:
+)ORVEM";
+
+const std::string_view kBashrc = R"ORVEM(# orvem-shell-integration (bashrc)
+# Read instead of ~/.bashrc (the terminal starts bash with --rcfile). bash ignores --rcfile in a login
+# shell, so the login files are read here, then the user's .bashrc. The whole file runs once per shell.
+if [[ -z "${__ORVEM_HOOKS_LOADED:-}" ]]; then
+  __ORVEM_HOOKS_LOADED=1
+
+  if [ -f /etc/profile ]; then . /etc/profile; fi
+  if [ -f /etc/bashrc ]; then . /etc/bashrc; fi
+  if [ -f "$HOME/.bash_profile" ]; then
+    . "$HOME/.bash_profile"
+  elif [ -f "$HOME/.bash_login" ]; then
+    . "$HOME/.bash_login"
+  elif [ -f "$HOME/.profile" ]; then
+    . "$HOME/.profile"
+  fi
+  if [ -f "$HOME/.bashrc" ]; then . "$HOME/.bashrc"; fi
+
+  # Percent-encodes every byte outside [A-Za-z0-9/._~-].
+  _orvem_urlencode() {
+    local LC_ALL=C
+    local s="$1" out="" c hex i
+    for (( i = 0; i < ${#s}; i++ )); do
+      c="${s:i:1}"
+      case "$c" in
+        [A-Za-z0-9/._~-]) out+="$c" ;;
+        *) printf -v hex '%%%02X' "'$c"; out+="$hex" ;;
+      esac
+    done
+    printf '%s' "$out"
+  }
+
+  _orvem_precmd() {
+    local _orvem_ret=$?
+    local host="${HOSTNAME:-}"
+    if [ -z "$host" ]; then host="$(uname -n 2>/dev/null)"; fi
+    printf '\e]133;D;%s\e\\\e]7;file://%s' "$_orvem_ret" "$host"
+    _orvem_urlencode "$PWD"
+    printf '\e\\'
+    if [[ -n "${ORVEM_BLOCKS:-}" ]]; then
+      if [[ -n "${_orvem_block_seen:-}" ]]; then
+        PS1='\n\n\[\e]133;B\e\\\]'
+      else
+        PS1='\n\[\e]133;B\e\\\]'
+      fi
+    elif [[ -z "${__ORVEM_PS1_INJECTED:-}" ]]; then
+      PS1='\[\e]133;B\e\\\]'"${PS1:-}"
+      __ORVEM_PS1_INJECTED=1
+    fi
+    printf '\e]133;A\e\\'
+    # The user's own prompt commands and PS1 run after this and must see the command's status.
+    return "$_orvem_ret"
+  }
+
+  if [[ ":${PROMPT_COMMAND:-}:" != *":_orvem_precmd:"* ]]; then
+    PROMPT_COMMAND="_orvem_precmd${PROMPT_COMMAND:+;$PROMPT_COMMAND}"
+  fi
+
+  # PS0 is expanded (never executed) just before each command: bash 4.4 and later. It is printed as it
+  # stands, so no \[ \] here; and its backslashes go through one more round of quote removal.
+  if (( BASH_VERSINFO[0] > 4 || (BASH_VERSINFO[0] == 4 && ${BASH_VERSINFO[1]:-0} >= 4) )); then
+    if [[ -n "${ORVEM_BLOCKS:-}" ]]; then
+      # The subscript of the never-set array is evaluated for its side effect and yields nothing.
+      PS0='\e]133;C\e\\\\${_orvem_noop[_orvem_block_seen=1]:-}'"${PS0:-}"
+    else
+      PS0='\e]133;C\e\\\\'"${PS0:-}"
+    fi
+  fi
+
+  _orvem_precmd
+fi
+:
+)ORVEM";
+
+const std::string_view kFish = R"ORVEM(# orvem-shell-integration (fish)
+# Loaded by every fish the user starts; it acts only in the terminal's own shells (ORVEM_TERMINAL),
+# once per shell. The terminal runs __orvem_install_prompt again after config.fish, so a prompt that
+# config.fish sets up is wrapped too.
+if set -q ORVEM_TERMINAL; and not set -q __ORVEM_HOOKS_LOADED
+    set -g __ORVEM_HOOKS_LOADED 1
+
+    function fish_greeting
+    end
+
+    set -g __ORVEM_HOST (uname -n 2>/dev/null)
+    if test -z "$__ORVEM_HOST"
+        set -g __ORVEM_HOST localhost
+    end
+
+    # Escapes each piece between slashes; the slashes stay as they are.
+    function __orvem_urlencode_path --argument-names path
+        set -l out
+        for piece in (string split -- / $path)
+            if test -n "$piece"
+                set -a out (string escape --style=url -- $piece)
+            else
+                set -a out ''
+            end
+        end
+        string join -- / $out
+    end
+
+    function __orvem_restore_status
+        return $argv[1]
+    end
+
+    function __orvem_capture_user_prompt
+        functions -q fish_prompt; or return
+        # Already the wrapper: keep the copy made earlier.
+        if string match -q -- '*__orvem_user_prompt*' (functions fish_prompt)
+            return
+        end
+        functions -e __orvem_user_prompt 2>/dev/null
+        functions -c fish_prompt __orvem_user_prompt
+    end
+
+    function __orvem_install_prompt
+        __orvem_capture_user_prompt
+        if set -q ORVEM_BLOCKS
+            function fish_right_prompt
+            end
+            function fish_greeting
+            end
+        end
+        function fish_prompt
+            set -l __orvem_status $status
+            printf '\e]133;D;%d\e\\\\' $__orvem_status
+            printf '\e]7;file://%s%s\e\\\\' $__ORVEM_HOST (__orvem_urlencode_path $PWD)
+            printf '\e]133;A\e\\\\'
+            if set -q ORVEM_BLOCKS
+                if set -q __orvem_block_seen
+                    printf '\n\n'
+                else
+                    printf '\n'
+                end
+                printf '\e]133;B\e\\\\'
+                return
+            end
+            __orvem_restore_status $__orvem_status
+            if functions -q __orvem_user_prompt
+                __orvem_user_prompt
+            else
+                printf '%s > ' (prompt_pwd)
+            end
+            printf '\e]133;B\e\\\\'
+        end
+    end
+
+    __orvem_install_prompt
+
+    function __orvem_preexec --on-event fish_preexec
+        set -g __orvem_block_seen 1
+        set -l cmd (string replace -ra -- '[\x00-\x1f\x7f]' ' ' $argv | string join ' ')
+        printf '\e]133;C;%s\e\\\\' (string sub -l 256 -- "$cmd")
+    end
+end
+)ORVEM";
+
+}  // namespace orvem::pty

@@ -1,0 +1,271 @@
+#include "modules/pty/session.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "core/fatal.h"
+#include "core/log.h"
+#include "core/os_error.h"
+#include "core/text.h"
+#include "core/thread.h"
+#include "modules/pty/agent_signal.h"
+#include "modules/pty/da_filter.h"
+#include "modules/pty/output_queue.h"
+#include "modules/pty/shell_init.h"
+#include "modules/pty/state.h"
+
+namespace orvem::pty {
+
+namespace {
+constexpr std::string_view kTarget = "orvem_lib::modules::pty::session";
+constexpr size_t kReadSize = 16384;
+constexpr size_t kThreadStack = 2 * 1024 * 1024;
+using Clock = std::chrono::steady_clock;
+
+int64_t ms_since(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+}  // namespace
+
+// ---- PtySession ----
+
+PtySession::PtySession(uint32_t id, std::shared_ptr<proc::Child> child, std::shared_ptr<PtyDevice> device,
+                       std::shared_ptr<std::atomic<bool>> exited, uint32_t pid)
+    : id_(id), killer_(std::move(child)), writer_(std::move(device)), exited_(std::move(exited)), pid_(pid) {}
+
+PtySession::~PtySession() {
+  kill();
+  // The reader may be held open by a background process that inherited the terminal; it must end
+  // anyway, and with it the last hold on the master end.
+  writer_->request_end();
+}
+
+bool PtySession::kill() {
+  std::lock_guard g(killer_mu_);
+  return killer_ && killer_->kill(SIGHUP);
+}
+
+Status PtySession::write(std::string_view bytes) { return writer_->write(bytes); }
+
+Status PtySession::resize(uint16_t rows, uint16_t cols) {
+  std::lock_guard g(master_mu_);
+  return platform::set_window_size(writer_->fd(), platform::PtySize{rows, cols, 0, 0});
+}
+
+Result<pid_t> PtySession::foreground_process_group() {
+  std::lock_guard g(master_mu_);
+  return platform::foreground_process_group(writer_->fd());
+}
+
+// ---- threads ----
+
+namespace {
+
+struct ReaderContext {
+  host::App* app;
+  uint32_t id;
+  Clock::time_point started_at;
+  std::shared_ptr<PtyDevice> device;
+  std::shared_ptr<std::atomic<bool>> first_byte_seen;
+  std::shared_ptr<PtyOutputQueue> queue;
+};
+
+void run_pty_reader(ReaderContext c) {
+  std::string buf(kReadSize, '\0');
+  std::string out;
+  out.reserve(kReadSize);
+  DaFilter da;
+  AgentSignalParser parser(c.id, [app = c.app](const AgentSignal& s) {
+    app->emit_global_event(kAgentSignalEvent, agent_signal_json(s));
+  });
+  const auto answer = [&](std::string_view a) {
+    // An answer that cannot be written has nobody to read it; the query is still removed.
+    (void)c.device->write(a);
+  };
+  uint64_t dropped_total = 0;
+  std::optional<Clock::time_point> drain_until;
+  PtyDevice& dev = *c.device;
+
+  for (;;) {
+    int timeout = -1;
+    if (drain_until) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*drain_until - Clock::now());
+      if (left.count() <= 0) break;
+      timeout = static_cast<int>(std::min(left, kDrainIdle).count());
+    }
+    pollfd fds[2] = {{dev.fd(), static_cast<short>(POLLIN | (dev.has_pending() ? POLLOUT : 0)), 0},
+                     {dev.wake_fd(), POLLIN, 0}};
+    const int r = ::poll(fds, 2, timeout);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      log::debug(kTarget, "pty reader ended: " + last_os_error());
+      break;
+    }
+    if (r == 0) break;  // draining, and the terminal has gone quiet
+    if (fds[1].revents & POLLIN) {
+      dev.clear_wake();
+      if (dev.end_requested() && !drain_until) drain_until = Clock::now() + kDrainMax;
+    }
+    if (fds[0].revents & POLLOUT) dev.flush_pending();
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+
+    const ssize_t n = ::read(dev.fd(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      // EIO is how the master reports that every holder of the slave end has closed it.
+      log::debug(kTarget, "pty reader ended: " + last_os_error());
+      break;
+    }
+    if (n == 0) break;
+    const std::string_view chunk(buf.data(), static_cast<size_t>(n));
+    if (!c.first_byte_seen->exchange(true)) {
+      log::debug(kTarget, "pty first byte after " + std::to_string(ms_since(c.started_at)) + "ms");
+    }
+    parser.scan_chunk(chunk);
+    da.filter_chunk(chunk, out, answer);
+    if (out.empty()) continue;
+    da.set_forwarded_any();
+    dropped_total += c.queue->push(out);
+  }
+
+  dev.reader_ended();
+  parser.output_ended();
+  c.queue->notify_one();
+  if (dropped_total > 0) {
+    log::warn(kTarget, "pty backpressure: dropped " + std::to_string(dropped_total) + " bytes (cap " +
+                           std::to_string(OUTPUT_QUEUE_CAP) + ")");
+  }
+}
+
+void run_pty_flusher(const std::shared_ptr<PtyOutputQueue>& queue, const std::shared_ptr<std::atomic<bool>>& stop,
+                     const host::Channel& on_data) {
+  for (;;) {
+    if (!queue->wait_for_bytes([&] { return stop->load(std::memory_order_acquire); }, std::chrono::milliseconds(50))) {
+      if (stop->load(std::memory_order_acquire)) return;
+      continue;
+    }
+    // Let a burst of small reads gather into one message.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    std::string bytes = queue->take();
+    if (bytes.empty()) continue;
+    if (!on_data.send_bytes(std::move(bytes))) {
+      log::debug(kTarget, "pty flusher exiting, channel closed: the page released the channel");
+      return;
+    }
+  }
+}
+
+struct WaiterContext {
+  host::App* app;
+  uint32_t id;
+  std::shared_ptr<proc::Child> child;
+  std::shared_ptr<std::atomic<bool>> exited;
+  // Weak: holding the master open would keep a shell that ignores SIGHUP from ever seeing the hang-up.
+  std::weak_ptr<PtyDevice> device;
+  NamedThread reader;
+  NamedThread flusher;
+  std::shared_ptr<PtyOutputQueue> queue;
+  std::shared_ptr<std::atomic<bool>> flusher_stop;
+  host::Channel on_data;
+  host::Channel on_exit;
+};
+
+void run_pty_waiter(WaiterContext& c) {
+  const proc::ExitStatus status = c.child->wait();
+  int code;
+  if (status.code) {
+    code = *status.code;
+  } else if (status.signal) {
+    code = 1;
+  } else {
+    log::warn(kTarget, "pty child wait failed: no exit status");
+    code = -1;
+  }
+  c.exited->store(true, std::memory_order_release);
+  if (auto dev = c.device.lock()) dev->request_end();
+  c.reader.join();
+
+  // The flusher sends everything queued before it stops; joining it keeps its last message ahead of
+  // ours.
+  c.flusher_stop->store(true, std::memory_order_release);
+  c.queue->notify_all();
+  c.flusher.join();
+  if (std::string rest = c.queue->take(); !rest.empty()) {
+    if (!c.on_data.send_bytes(std::move(rest))) {
+      log::debug(kTarget, "pty final-data send failed (channel closed): the page released the channel");
+    }
+  }
+  if (!c.on_exit.send(Json(code))) {
+    log::debug(kTarget, "pty exit send failed (channel closed): the page released the channel");
+  }
+  std::shared_ptr<PtySession> session = c.app->state<PtyState>().remove(c.id);
+  session.reset();
+}
+
+}  // namespace
+
+Result<StartedSession> spawn_pty_session(host::App& app, SessionStart start) {
+  const platform::PtySize size{start.rows, start.cols, 0, 0};
+  auto pair = platform::open_pty(size);
+  if (!pair) return std::move(pair).take_error();
+
+  const ShellHost shell_host = ShellHost::from_system();
+  ShellLaunch launch = prepare_shell_launch(shell_host, LaunchRequest{start.cwd, start.shell, start.blocks});
+
+  proc::SpawnOptions opts;
+  opts.program = launch.shell.path;
+  opts.args = std::move(launch.args);
+  opts.env = launch.env.entries();
+  opts.cwd = launch.cwd;
+  auto spawned = platform::spawn_in_pty(*pair, std::move(opts));
+  if (!spawned) return std::move(spawned).take_error();
+  std::shared_ptr<proc::Child> child(std::move(*spawned));
+
+  auto device = PtyDevice::create(std::move(pair->master));
+  if (!device) {
+    child->kill(SIGHUP);
+    return std::move(device).take_error();
+  }
+  const pid_t pid = child->pid();
+
+  auto exited = std::make_shared<std::atomic<bool>>(false);
+  auto session = std::make_shared<PtySession>(start.id, child, *device, exited, pid > 0 ? static_cast<uint32_t>(pid) : 0);
+  auto queue = std::make_shared<PtyOutputQueue>();
+  auto flusher_stop = std::make_shared<std::atomic<bool>>(false);
+  auto first_byte_seen = std::make_shared<std::atomic<bool>>(false);
+  const auto started_at = Clock::now();
+
+  auto reader = NamedThread::spawn(
+      "orvem-pty-reader", kThreadStack,
+      [ctx = ReaderContext{&app, start.id, started_at, *device, first_byte_seen, queue}]() mutable {
+        run_pty_reader(std::move(ctx));
+      });
+  if (!reader) fatal("spawn pty reader thread");
+  auto flusher = NamedThread::spawn("orvem-pty-flusher", kThreadStack,
+                                    [queue, flusher_stop, on_data = start.on_data] {
+                                      run_pty_flusher(queue, flusher_stop, on_data);
+                                    });
+  if (!flusher) fatal("spawn pty flusher thread");
+
+  PtyState& state = app.state<PtyState>();
+  auto waiter_ctx = std::make_shared<WaiterContext>(WaiterContext{&app, start.id, child, exited, *device,
+                                                                  std::move(*reader), std::move(*flusher), queue,
+                                                                  flusher_stop, start.on_data, start.on_exit});
+  state.detached.begin();
+  auto waiter = NamedThread::spawn("orvem-pty-waiter", kThreadStack, [waiter_ctx, &state]() mutable {
+    run_pty_waiter(*waiter_ctx);
+    waiter_ctx.reset();  // everything the session's threads held goes before the count drops
+    state.detached.end();
+  });
+  if (!waiter) fatal("spawn pty waiter thread");
+  waiter->detach();
+
+  return StartedSession{std::move(session), size};
+}
+
+}  // namespace orvem::pty

@@ -1,0 +1,124 @@
+// Terminal sessions driven the way the page drives them: commands through the dispatcher, output and
+// exit codes read from the recorded channel messages. Every test runs real shells through real
+// pseudo-terminals with a fresh HOME, so nothing depends on this machine's own shell configuration.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/app.h"
+#include "modules/pty/osc_scanner.h"
+#include "modules/pty/state.h"
+#include "modules/workspace/registry.h"
+#include "support/fake_webview.h"
+#include "support/temp_dir.h"
+
+namespace orvem::pty::testing {
+
+using namespace std::chrono_literals;
+
+struct Term {
+  uint32_t id = 0;
+  uint32_t data = 0;  // onData channel
+  uint32_t exit = 0;  // onExit channel
+};
+
+class PtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::make_unique<orvem::testing::TempDir>();
+    ::setenv("HOME", home_->path().c_str(), 1);
+    // Whatever the machine's session exports must not reach the shells under test.
+    for (const char* v : {"ZDOTDIR", "ORVEM_USER_ZDOTDIR", "ORVEM_BLOCKS", "ORVEM_TERMINAL", "XDG_CONFIG_HOME",
+                          "PROMPT_COMMAND", "PS0", "PS1", "ENV", "BASH_ENV", "HISTFILE", "fish_features",
+                          "__ORVEM_HOOKS_LOADED"}) {
+      ::unsetenv(v);
+    }
+    app_ = std::make_unique<host::App>();
+    app_->states().manage(std::make_shared<PtyState>());
+    app_->states().manage(std::make_shared<workspace::WorkspaceRegistry>());
+    caller_ = std::make_unique<orvem::testing::Caller>(*app_);
+    app_->add_webview(caller_->webview_ptr());
+  }
+
+  void TearDown() override {
+    caller_->call("pty_close_all");
+    EXPECT_TRUE(state().detached.wait_idle(30s)) << "session threads still running";
+    caller_.reset();
+    app_.reset();
+  }
+
+  PtyState& state() { return app_->state<PtyState>(); }
+  orvem::testing::FakeWebView& page() { return caller_->webview(); }
+  orvem::testing::Caller& caller() { return *caller_; }
+  const std::string& home() const { return home_->path(); }
+  orvem::testing::TempDir& home_dir() { return *home_; }
+
+  // Opens a terminal; `args` adds to cols/rows/channels (shell, cwd, blocks...).
+  Term open(Json args = Json::object()) {
+    Term t;
+    t.data = next_channel_++;
+    t.exit = next_channel_++;
+    if (!args.contains("cols")) args["cols"] = 80;
+    if (!args.contains("rows")) args["rows"] = 24;
+    args["onData"] = orvem::testing::Caller::channel_arg(t.data);
+    args["onExit"] = orvem::testing::Caller::channel_arg(t.exit);
+    auto r = caller_->call("pty_open", args);
+    EXPECT_TRUE(r.done && r.ok) << r.value.dump();
+    if (r.ok) t.id = r.value.get<uint32_t>();
+    return t;
+  }
+
+  orvem::testing::Reply write(const Term& t, std::string bytes) {
+    return caller_->call_raw("pty_write", std::move(bytes), {{"x-pty-id", std::to_string(t.id)}});
+  }
+
+  std::string output(const Term& t) { return page().bytes_on(t.data); }
+
+  // Every OSC payload of the output so far, in order.
+  std::vector<std::string> marks(const Term& t) {
+    OscScanner s;
+    std::vector<std::string> out;
+    s.scan(output(t), [&](std::string_view p) { out.emplace_back(p); });
+    return out;
+  }
+
+  size_t count_marks(const Term& t, const std::string& payload) {
+    size_t n = 0;
+    for (const auto& m : marks(t)) n += m == payload;
+    return n;
+  }
+
+  bool wait_for_output(const Term& t, const std::string& needle, std::chrono::milliseconds timeout = 20s) {
+    return page().wait_until([&] { return output(t).find(needle) != std::string::npos; }, timeout);
+  }
+
+  // Waits until `n` prompts have been announced (OSC 133 A).
+  bool wait_for_prompts(const Term& t, size_t n, std::chrono::milliseconds timeout = 20s) {
+    return page().wait_until([&] { return count_marks(t, "133;A") >= n; }, timeout);
+  }
+
+  std::optional<int> exit_code(const Term& t) {
+    auto msgs = page().sent_on(t.exit);
+    if (msgs.empty()) return std::nullopt;
+    return std::get<Json>(msgs.front().message).get<int>();
+  }
+
+  bool wait_for_exit(const Term& t, std::chrono::milliseconds timeout = 20s) {
+    return page().wait_until([&] { return !page().sent_on(t.exit).empty(); }, timeout);
+  }
+
+ private:
+  std::unique_ptr<orvem::testing::TempDir> home_;
+  std::unique_ptr<host::App> app_;
+  std::unique_ptr<orvem::testing::Caller> caller_;
+  uint32_t next_channel_ = 1;
+};
+
+}  // namespace orvem::pty::testing
