@@ -1,7 +1,6 @@
 #include "modules/shell/handlers.h"
 
 #include <chrono>
-#include <exception>
 
 #include "core/text.h"
 #include "host/args.h"
@@ -33,7 +32,7 @@ void reply_from_own_thread(host::Request& req, Work work) {
       } else {
         responder.reject(r.error());
       }
-    } catch (const std::exception&) {
+    } catch (...) {
       responder.reject("receiving on a closed channel");
     }
   });
