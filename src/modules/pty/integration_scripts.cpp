@@ -284,8 +284,9 @@ if set -q ORVEM_TERMINAL; and not set -q __ORVEM_HOOKS_LOADED
                 printf '\e]133;B\e\\\\'
                 return
             end
-            __orvem_restore_status $__orvem_status
             if functions -q __orvem_user_prompt
+                # Right before the call: the test above has a status of its own.
+                __orvem_restore_status $__orvem_status
                 __orvem_user_prompt
             else
                 printf '%s > ' (prompt_pwd)

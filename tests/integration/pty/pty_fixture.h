@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -104,6 +106,13 @@ class PtyTest : public ::testing::Test {
     return page().wait_until([&] { return count_marks(t, "133;A") >= n; }, timeout);
   }
 
+  // Types `line` and a newline, and waits for the next prompt.
+  bool run(const Term& t, const std::string& line, std::chrono::milliseconds timeout = 20s) {
+    const size_t prompts = count_marks(t, "133;A");
+    if (!write(t, line + "\n").ok) return false;
+    return wait_for_prompts(t, prompts + 1, timeout);
+  }
+
   std::optional<int> exit_code(const Term& t) {
     auto msgs = page().sent_on(t.exit);
     if (msgs.empty()) return std::nullopt;
@@ -120,5 +129,44 @@ class PtyTest : public ::testing::Test {
   std::unique_ptr<orvem::testing::Caller> caller_;
   uint32_t next_channel_ = 1;
 };
+
+}  // namespace orvem::pty::testing
+
+namespace orvem::pty::testing {
+
+inline const std::string kEsc = "\x1b";
+inline const std::string kSt = "\x1b\\";
+inline std::string osc(const std::string& payload) { return kEsc + "]" + payload + kSt; }
+
+inline std::string host_name() {
+  char buf[256] = {};
+  ::gethostname(buf, sizeof buf - 1);
+  return buf;
+}
+
+// The marks of the shell integration (133 and 7), in order.
+inline std::vector<std::string> integration_marks(const std::vector<std::string>& all) {
+  std::vector<std::string> out;
+  for (const auto& m : all) {
+    if (m.starts_with("133;") || m.starts_with("7;")) out.push_back(m);
+  }
+  return out;
+}
+
+// The marks of the last command: from the last command-start mark through the next prompt-start mark.
+inline std::vector<std::string> last_command_marks(const std::vector<std::string>& marks) {
+  auto c = std::find_if(marks.rbegin(), marks.rend(), [](const std::string& m) { return m.starts_with("133;C"); });
+  if (c == marks.rend()) return {};
+  auto from = std::prev(c.base());
+  auto a = std::find(from, marks.end(), "133;A");
+  return std::vector<std::string>(from, a == marks.end() ? a : std::next(a));
+}
+
+// The marks after the last occurrence of `from` (exclusive).
+inline std::vector<std::string> marks_after_last(const std::vector<std::string>& marks, const std::string& from) {
+  auto it = std::find(marks.rbegin(), marks.rend(), from);
+  if (it == marks.rend()) return {};
+  return std::vector<std::string>(it.base(), marks.end());
+}
 
 }  // namespace orvem::pty::testing
