@@ -1,0 +1,166 @@
+#include "host/page_script.h"
+
+#include "host/ipc_wire.h"
+
+namespace orvem::host {
+
+namespace {
+// @KEY@ and @ORIGIN@ and @DELIVER@ are replaced by JSON string literals / the function name.
+constexpr std::string_view kBridge = R"JS((function () {
+  'use strict';
+  if (window.__ORVEM__) return;
+  const KEY = @KEY@;
+  const ORIGIN = @ORIGIN@;
+  // Taken now, before any page script could wrap them and see the key go by.
+  const fetch_ = window.fetch.bind(window);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const encode = encodeURIComponent;
+
+  const channels = new Map();
+  let nextChannelId = 1;
+  const listeners = new Map();
+
+  function isBytes(v) {
+    return v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+  }
+
+  async function invoke(cmd, args, options) {
+    const headers = {};
+    if (options && options.headers) {
+      const h = options.headers instanceof Headers ? Object.fromEntries(options.headers.entries()) : options.headers;
+      for (const k of Object.keys(h)) headers[k] = String(h[k]);
+    }
+    let body;
+    if (isBytes(args)) {
+      body = args;
+      headers['Content-Type'] = 'application/octet-stream';
+    } else {
+      body = stringify(args === undefined ? {} : args);
+      headers['Content-Type'] = 'application/json';
+    }
+    headers['Orvem-Invoke-Key'] = KEY;
+    const res = await fetch_(ORIGIN + '/ipc/' + encode(String(cmd)), {
+      method: 'POST', body, headers, cache: 'no-store', credentials: 'omit',
+    });
+    const text = await res.text();
+    let value = null;
+    if (text.length) {
+      try { value = parse(text); } catch (e) { value = text; }
+    }
+    if (res.ok) return value;
+    throw value;
+  }
+
+  class Channel {
+    #id;
+    #onmessage = null;
+    constructor(onmessage) {
+      this.#id = nextChannelId++;
+      channels.set(this.#id, this);
+      if (onmessage) this.#onmessage = onmessage;
+    }
+    get id() { return this.#id; }
+    get onmessage() { return this.#onmessage; }
+    set onmessage(fn) { this.#onmessage = fn; }
+    // Stops delivery to this channel and lets it be collected.
+    close() { channels.delete(this.#id); }
+    toJSON() { return '__CHANNEL__:' + this.#id; }
+  }
+
+  function decodeBytes(b64) {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(b64);
+    const s = atob(b64);
+    const out = new Uint8Array(s.length);
+    for (let i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
+    return out;
+  }
+
+  async function listen(event, handler) {
+    const id = await invoke('plugin:event|listen', { event });
+    let forEvent = listeners.get(event);
+    if (!forEvent) listeners.set(event, (forEvent = new Map()));
+    forEvent.set(id, handler);
+    return () => unlisten(event, id);
+  }
+
+  async function unlisten(event, id) {
+    const forEvent = listeners.get(event);
+    if (forEvent) {
+      forEvent.delete(id);
+      if (forEvent.size === 0) listeners.delete(event);
+    }
+    await invoke('plugin:event|unlisten', { event, eventId: id });
+  }
+
+  function emit(event, payload) {
+    return invoke('plugin:event|emit', { event, payload: payload === undefined ? null : payload });
+  }
+
+  function deliver(batch) {
+    for (const m of batch) {
+      try {
+        if (m[0] === 2) {
+          const forEvent = listeners.get(m[1]);
+          if (!forEvent) continue;
+          for (const [id, handler] of Array.from(forEvent)) handler({ event: m[1], id, payload: m[2] });
+        } else {
+          const ch = channels.get(m[1]);
+          if (ch && ch.onmessage) ch.onmessage(m[0] === 1 ? decodeBytes(m[2]) : m[2]);
+        }
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+
+  Object.defineProperty(window, @DELIVER@, { value: deliver });
+  Object.defineProperty(window, '__ORVEM__', {
+    value: Object.freeze({ invoke, Channel, listen, unlisten, emit }),
+  });
+
+  // Drag regions: a press on an element marked data-orvem-drag-region (or inside one, unless on
+  // something the user interacts with) moves the window; a double press toggles maximize.
+  const INTERACTIVE = 'a,button,input,select,textarea,label,[contenteditable=""],[contenteditable="true"],[data-orvem-no-drag]';
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || e.defaultPrevented || !(e.target instanceof Element)) return;
+    const region = e.target.closest('[data-orvem-drag-region]');
+    if (!region) return;
+    const interactive = e.target.closest(INTERACTIVE);
+    if (interactive && region.contains(interactive) && interactive !== region) return;
+    e.preventDefault();
+    const cmd = e.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging';
+    invoke(cmd).catch((err) => console.error('window drag failed:', err));
+  });
+
+  // Links that leave the app go to the system opener; the page itself never navigates away.
+  const OPENABLE = ['http:', 'https:', 'mailto:', 'tel:'];
+  window.addEventListener('click', (e) => {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    const a = e.target instanceof Element ? e.target.closest('a[href]') : null;
+    if (!a) return;
+    let url;
+    try { url = new URL(a.href, document.baseURI); } catch (err) { return; }
+    if (!OPENABLE.includes(url.protocol)) return;
+    e.preventDefault();
+    invoke('plugin:opener|open_url', { url: url.href }).catch((err) => console.error('open url failed:', err));
+  });
+})();
+)JS";
+
+void replace_all(std::string& s, std::string_view what, std::string_view with) {
+  for (size_t pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + with.size())) {
+    s.replace(pos, what.size(), with);
+  }
+}
+}  // namespace
+
+std::string page_bridge_script(std::string_view invoke_key) {
+  std::string s(kBridge);
+  replace_all(s, "@KEY@", ipc::to_json_text(Json(std::string(invoke_key))));
+  replace_all(s, "@ORIGIN@", ipc::to_json_text(Json(std::string(ipc::kAppOrigin))));
+  replace_all(s, "@DELIVER@", ipc::to_json_text(Json(std::string(ipc::kDeliverFunction))));
+  return s;
+}
+
+}  // namespace orvem::host
