@@ -1,0 +1,155 @@
+// Automation, for the end-to-end tests only (the --automation switch): WebKitWebDriver drives the
+// main window's web view, and a few test-only commands let a test stream on a channel, echo a raw
+// call, emit from a worker thread, place stand-in language-server sessions and set a window's
+// geometry. None of this exists without the switch.
+#include <chrono>
+#include <thread>
+
+#include "core/log.h"
+#include "core/process.h"
+#include "host/args.h"
+#include "host/gtk/main_thread.h"
+#include "host/gtk/shell.h"
+#include "host/reply.h"
+#include "modules/lsp/state.h"
+
+namespace orvem::host::gtk {
+
+namespace {
+constexpr std::string_view kTarget = "orvem_lib::host::automation";
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  ShellWindow* main = shell->window("main");
+  if (!main || !webkit_web_view_is_controlled_by_automation(main->view())) return nullptr;
+  return main->view();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  log::info(kTarget, std::string("automation session ") + webkit_automation_session_get_id(session) + " started");
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, shell->context().config.product_name.c_str());
+  const auto& v = shell->context().package.version;
+  webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+                                      static_cast<guint64>(v.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), shell);
+}
+
+// {channel, count, raw?, size?}: sends `count` numbered messages from a worker thread, JSON
+// {"n": i} or raw bytes ("i\n" padded with "." to `size`), then replies {sent}.
+void test_stream(App& app, Request& req) {
+  const Args a(req);
+  auto channel = a.channel("channel");
+  if (!channel) return reply_error(req, channel.error());
+  auto count = a.u32("count");
+  if (!count) return reply_error(req, count.error());
+  auto raw = a.opt_bool("raw");
+  if (!raw) return reply_error(req, raw.error());
+  auto size = a.opt_u32("size");
+  if (!size) return reply_error(req, size.error());
+  auto owned = std::make_shared<Request>(std::move(req));
+  std::thread([owned, ch = *channel, n = *count, raw = raw->value_or(false), size = size->value_or(0)] {
+    uint32_t sent = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      bool ok = false;
+      if (raw) {
+        std::string bytes = std::to_string(i) + "\n";
+        if (bytes.size() < size) bytes.append(size - bytes.size(), '.');
+        ok = ch.send_bytes(std::move(bytes));
+      } else {
+        ok = ch.send(Json{{"n", i}});
+      }
+      if (!ok) break;
+      ++sent;
+    }
+    reply_ok(*owned, Json{{"sent", sent}});
+  }).detach();
+}
+
+// Any payload: replies what arrived, {raw, length, bytes (first 64), headers}.
+void test_echo(App&, Request& req) {
+  Json out = Json::object();
+  out["raw"] = req.is_raw();
+  if (const std::string* body = req.raw()) {
+    out["length"] = body->size();
+    Json bytes = Json::array();
+    for (size_t i = 0; i < body->size() && i < 64; ++i) bytes.push_back(static_cast<uint8_t>((*body)[i]));
+    out["bytes"] = std::move(bytes);
+  } else {
+    out["json"] = *req.json();
+  }
+  Json headers = Json::object();
+  for (auto& [k, v] : req.headers) headers[k] = v;
+  out["headers"] = std::move(headers);
+  reply_ok(req, std::move(out));
+}
+
+// {event, payload}: emitted to every window from a worker thread; replies whether a page took it.
+void test_emit(App& app, Request& req) {
+  const Args a(req);
+  auto event = a.text("event");
+  if (!event) return reply_error(req, event.error());
+  auto payload = a.optional("payload");
+  if (!payload) return reply_error(req, payload.error());
+  Json p = *payload ? **payload : Json(nullptr);
+  auto owned = std::make_shared<Request>(std::move(req));
+  App* ap = &app;
+  std::thread([ap, owned, name = *event, p = std::move(p)] { reply_ok(*owned, ap->emit_global_event(name, p)); }).detach();
+}
+
+// {count}: starts `count` stand-in language servers (a sleeping child each, in its own process
+// group) and places them in the language-server state; replies their pids.
+void test_lsp_standins(App& app, Request& req) {
+  const Args a(req);
+  auto count = a.u32("count");
+  if (!count) return reply_error(req, count.error());
+  auto& state = app.state<lsp::LspState>();
+  Json pids = Json::array();
+  for (uint32_t i = 0; i < *count; ++i) {
+    proc::SpawnOptions opts;
+    opts.program = "sleep";
+    opts.args = {"600"};
+    opts.stdin_mode = proc::Stdio::Pipe;
+    opts.new_process_group = true;
+    auto child = proc::spawn(opts);
+    if (!child) return reply_error(req, child.error());
+    pids.push_back((*child)->pid());
+    auto session = std::make_shared<lsp::LspSession>(std::move(*child));
+    std::lock_guard g(state.mu);
+    state.sessions[state.next_id.fetch_add(1)] = std::move(session);
+  }
+  reply_ok(req, std::move(pids));
+}
+
+bool host_command(Shell& shell, App& app, Request& req) {
+  if (req.name == "orvem_test_stream") return test_stream(app, req), true;
+  if (req.name == "orvem_test_echo") return test_echo(app, req), true;
+  if (req.name == "orvem_test_emit") return test_emit(app, req), true;
+  if (req.name == "orvem_test_lsp_standins") return test_lsp_standins(app, req), true;
+  if (req.name == "orvem_test_set_window_rect") {
+    const Args a(req);
+    auto label = a.text("label");
+    auto x = a.u32("x"), y = a.u32("y"), w = a.u32("width"), h = a.u32("height");
+    if (!label || !x || !y || !w || !h) return reply_error(req, "expected label, x, y, width, height"), true;
+    ShellWindow* win = shell.window(*label);
+    if (!win) return reply_error(req, "window not found: " + *label), true;
+    gtk_window_move(win->window(), static_cast<int>(*x), static_cast<int>(*y));
+    gtk_window_resize(win->window(), static_cast<int>(*w), static_cast<int>(*h));
+    return reply_ok(req), true;
+  }
+  return false;
+}
+}  // namespace
+
+void enable_automation(Shell& shell) {
+  log::warn(kTarget, "automation is on: WebDriver may drive the main window and test commands are enabled");
+  webkit_web_context_set_automation_allowed(shell.web_context(), TRUE);
+  g_signal_connect(shell.web_context(), "automation-started", G_CALLBACK(on_automation_started), &shell);
+  Shell* s = &shell;
+  shell.set_host_commands([s](App& app, Request& req) { return host_command(*s, app, req); });
+}
+
+}  // namespace orvem::host::gtk

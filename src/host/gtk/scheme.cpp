@@ -1,0 +1,222 @@
+// The app's own scheme ("orvem://localhost/..."): embedded assets for GET, command calls for POST to
+// "/ipc/<command>"; and the asset protocol ("asset://localhost/<percent-encoded absolute path>") for
+// local files the pages show.
+#include <libsoup/soup.h>
+
+#include "app/asset_protocol.h"
+#include "app/assets.h"
+#include "core/log.h"
+#include "host/gtk/main_thread.h"
+#include "host/gtk/shell.h"
+#include "host/ipc_wire.h"
+
+namespace orvem::host::gtk {
+
+namespace {
+constexpr std::string_view kTarget = "orvem_lib::host::ipc";
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A request of WebKit's kept until it is finished, always on the main thread.
+class PendingRequest {
+ public:
+  explicit PendingRequest(WebKitURISchemeRequest* r) : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+  ~PendingRequest() {
+    WebKitURISchemeRequest* r = request_;
+    if (on_main_thread()) {
+      g_object_unref(r);
+    } else {
+      post_to_main([r] { g_object_unref(r); });
+    }
+  }
+  PendingRequest(const PendingRequest&) = delete;
+  PendingRequest& operator=(const PendingRequest&) = delete;
+
+  // Main thread, once.
+  void finish(int status, std::string body, const std::string& content_type, const Headers& headers) {
+    if (finished_) return;
+    finished_ = true;
+    const gsize size = body.size();
+    auto* owned = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
+                                               owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), soup_status_get_phrase(status));
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // With headers of its own the response takes its type from them, not from the call above.
+    soup_message_headers_replace(h, "Content-Type", content_type.c_str());
+    for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, h);
+    webkit_uri_scheme_request_finish_with_response(request_, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  void finish_json(const ipc::HttpReply& reply) {
+    finish(reply.status, reply.body, "application/json", {{"Cache-Control", "no-store"}});
+  }
+
+  void fail(const std::string& message) {
+    if (finished_) return;
+    finished_ = true;
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message.c_str());
+    webkit_uri_scheme_request_finish_error(request_, error);
+    g_error_free(error);
+  }
+
+ private:
+  WebKitURISchemeRequest* request_;
+  bool finished_ = false;
+};
+
+std::string method_of(WebKitURISchemeRequest* r) {
+  const char* m = webkit_uri_scheme_request_get_http_method(r);
+  return m ? m : "GET";
+}
+
+Headers headers_of(WebKitURISchemeRequest* r) {
+  Headers out;
+  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(r);
+  if (!h) return out;
+  SoupMessageHeadersIter it;
+  soup_message_headers_iter_init(&it, h);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&it, &name, &value)) out.emplace_back(name, value);
+  return out;
+}
+
+std::string body_of(WebKitURISchemeRequest* r) {
+  std::string out;
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(r);
+  if (!in) return out;
+  // The body is already in memory (WebKit hands over the form data), so this does not block.
+  char buf[65536];
+  for (;;) {
+    const gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  g_object_unref(in);
+  return out;
+}
+
+std::string document_of(WebKitWebView* view) {
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  return uri ? uri : "";
+}
+}  // namespace
+
+void Shell::on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  ShellWindow* w = self->window_for_view(webkit_uri_scheme_request_get_web_view(request));
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const std::string p = path ? path : "/";
+  if (p.rfind(ipc::kIpcPathPrefix, 0) == 0) return self->handle_call(request, w);
+  if (!w) {
+    // Only the app's own windows load its pages.
+    auto pending = std::make_shared<PendingRequest>(request);
+    return pending->fail("not a window of the app");
+  }
+  self->serve_asset(request);
+}
+
+void Shell::handle_call(WebKitURISchemeRequest* request, ShellWindow* w) {
+  auto pending = std::make_shared<PendingRequest>(request);
+  ipc::HttpRequest http;
+  http.method = method_of(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  http.path = path ? path : "";
+  http.headers = headers_of(request);
+  http.document_uri = document_of(webkit_uri_scheme_request_get_web_view(request));
+  if (!w) {
+    log::warn(kTarget, "refused a call from a web view that is not the app's");
+    return pending->finish_json(ipc::refusal());
+  }
+  http.body = body_of(request);
+  auto call = ipc::accept_call(http, invoke_key_);
+  if (!call) {
+    log::warn(kTarget, "refused a call in window " + w->label() + ": " + call.error());
+    return pending->finish_json(ipc::refusal());
+  }
+
+  Request req;
+  req.name = std::move(call->command);
+  req.payload = std::move(call->payload);
+  req.headers = std::move(call->headers);
+  req.webview = w->page();
+  req.responder = Responder([pending](bool ok, Json value) {
+    // Written as JSON on the replying thread; WebKit is only touched on the main thread.
+    auto reply = std::make_shared<ipc::HttpReply>(ipc::encode_reply(ok, value));
+    if (on_main_thread()) return pending->finish_json(*reply);
+    post_to_main([pending, reply] { pending->finish_json(*reply); });
+  });
+  route_call(*app_, routes_, std::move(req));
+}
+
+void Shell::serve_asset(WebKitURISchemeRequest* request) {
+  auto pending = std::make_shared<PendingRequest>(request);
+  const std::string method = method_of(request);
+  if (method != "GET" && method != "HEAD") {
+    return pending->finish(405, "", "text/plain", {{"Allow", "GET, HEAD"}});
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string url_path = path ? path : "/";
+  const app::AssetSet* assets = ctx_.assets;
+  std::string policy = ctx_.config.csp;
+  // Decompressing is the work here; the pool does it so that a page's many modules load in parallel.
+  app_->runtime().spawn_blocking_detached([pending, assets, url_path = std::move(url_path), policy = std::move(policy)] {
+    auto served = assets ? app::serve_asset(*assets, url_path, policy) : Result<app::ServedAsset>(err("no assets"));
+    post_to_main([pending, served = std::make_shared<Result<app::ServedAsset>>(std::move(served))]() mutable {
+      if (!*served) {
+        log::warn(kTarget, "cannot serve " + served->error());
+        return pending->finish(404, "", "text/plain", {});
+      }
+      app::ServedAsset& a = **served;
+      Headers headers = {{"Cache-Control", "no-cache"}, {"X-Content-Type-Options", "nosniff"}};
+      if (a.csp) headers.emplace_back("Content-Security-Policy", *a.csp);
+      pending->finish(200, std::move(a.body), a.content_type, headers);
+    });
+  });
+}
+
+void Shell::on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  auto pending = std::make_shared<PendingRequest>(request);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  ShellWindow* w = self->window_for_view(view);
+  if (!w || !ipc::is_app_uri(document_of(view))) {
+    log::warn(kTarget, "refused an asset-protocol request from a document that is not the app's");
+    return pending->fail("not allowed");
+  }
+  const std::string method = method_of(request);
+  if (method != "GET" && method != "HEAD") return pending->finish(405, "", "text/plain", {{"Allow", "GET, HEAD"}});
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<std::string> range;
+  for (auto& [name, value] : headers_of(request)) {
+    if (g_ascii_strcasecmp(name.c_str(), "range") == 0) range = value;
+  }
+  std::vector<std::string> scope = self->ctx_.config.asset_protocol_scope;
+  self->app_->runtime().spawn_blocking_detached(
+      [pending, url_path = std::string(path ? path : ""), range = std::move(range), scope = std::move(scope)] {
+        auto file = app::read_asset_file(url_path, range, scope);
+        post_to_main([pending, file = std::make_shared<Result<app::AssetFile>>(std::move(file))]() mutable {
+          if (!*file) {
+            log::debug(kTarget, "asset protocol: " + file->error());
+            return pending->fail(file->error());
+          }
+          app::AssetFile& f = **file;
+          // A local file is shown, never run: a page from disk gets no scripts and no network.
+          Headers headers = {{"Accept-Ranges", "bytes"},
+                             {"X-Content-Type-Options", "nosniff"},
+                             {"Content-Security-Policy", "default-src 'none'; img-src 'self' data:; media-src 'self'; style-src 'unsafe-inline'; sandbox"}};
+          if (f.content_range) headers.emplace_back("Content-Range", *f.content_range);
+          pending->finish(f.status, std::move(f.body), f.content_type, headers);
+        });
+      });
+}
+
+}  // namespace orvem::host::gtk

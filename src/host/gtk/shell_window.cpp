@@ -1,0 +1,268 @@
+#include "host/gtk/shell_window.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+
+#include "core/log.h"
+#include "host/gtk/shell.h"
+
+namespace orvem::host::gtk {
+
+namespace {
+constexpr std::string_view kTarget = "orvem_lib::host::window";
+
+// Milliseconds since this process started, from its start time in /proc (clock ticks since boot).
+std::optional<long> ms_since_process_start() {
+  std::ifstream in("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  // Field 22 (starttime) counted from field 3, which follows ") ".
+  size_t pos = close + 2;
+  for (int field = 3; field < 22 && pos != std::string::npos; ++field) pos = stat.find(' ', pos) + 1;
+  if (pos == std::string::npos || pos == 0) return std::nullopt;
+  const unsigned long long ticks = std::strtoull(stat.c_str() + pos, nullptr, 10);
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  const long hz = sysconf(_SC_CLK_TCK);
+  const long long started_ms = static_cast<long long>(ticks) * 1000 / hz;
+  const long long now_ms = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return static_cast<long>(now_ms - started_ms);
+}
+
+void install_css_once() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  GtkCssProvider* css = gtk_css_provider_new();
+  // The buttons float over the page's own top bar: no bar of their own behind them.
+  gtk_css_provider_load_from_data(css,
+                                  "headerbar.orvem-window-buttons { background: none; border: none; box-shadow: none;"
+                                  " min-height: 0; padding: 4px 6px; margin: 0; }\n"
+                                  "headerbar.orvem-window-buttons button.titlebutton { margin: 0 2px; }\n",
+                                  -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+}  // namespace
+
+ShellWindow::ShellWindow(Shell& shell, const WindowParams& p, bool controlled_by_automation)
+    : shell_(shell), label_(p.label), resizable_(p.resizable), always_on_top_(p.always_on_top) {
+  install_css_once();
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, p.title.c_str());
+  gtk_window_set_default_size(window_, p.width, p.height);
+  gtk_window_set_resizable(window_, p.resizable);
+  gtk_window_set_keep_above(window_, p.always_on_top);
+  gtk_window_set_role(window_, p.label.c_str());
+  normal_.width = p.width;
+  normal_.height = p.height;
+
+  // A title-bar widget that is never shown: GTK draws the window's frame itself (client-side) and
+  // leaves the whole content to the page, which draws its own top bar.
+  GtkWidget* no_titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_window_set_titlebar(window_, no_titlebar);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, shell.options().automation);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, shell.options().automation);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(),
+                                       "user-content-manager", shell.content_manager(), "settings", settings,
+                                       "is-controlled-by-automation", controlled_by_automation ? TRUE : FALSE,
+                                       nullptr));
+  g_object_unref(settings);
+  gtk_widget_set_size_request(GTK_WIDGET(view_), p.min_width, p.min_height);
+
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), make_window_buttons());
+  gtk_container_add(GTK_CONTAINER(window_), overlay);
+  gtk_widget_show_all(overlay);
+
+  page_ = std::make_shared<GtkPage>(label_, view_);
+
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(&ShellWindow::on_button_press), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&ShellWindow::on_load_changed), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(&ShellWindow::on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&ShellWindow::on_window_state), this);
+  g_signal_connect_after(window_, "draw", G_CALLBACK(&ShellWindow::on_draw), this);
+  g_signal_connect(window_, "map", G_CALLBACK(&ShellWindow::on_map), this);
+}
+
+void ShellWindow::on_map(GtkWidget*, gpointer data) { static_cast<ShellWindow*>(data)->shown_once_ = true; }
+
+ShellWindow::~ShellWindow() {
+  if (page_) page_->close();
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(window_, this);
+  }
+}
+
+GtkWidget* ShellWindow::make_window_buttons() {
+  GtkWidget* bar = gtk_header_bar_new();
+  gtk_style_context_add_class(gtk_widget_get_style_context(bar), "orvem-window-buttons");
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+  gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), ":minimize,maximize,close");
+  gtk_widget_set_halign(bar, GTK_ALIGN_END);
+  gtk_widget_set_valign(bar, GTK_ALIGN_START);
+  return bar;
+}
+
+void ShellWindow::forget_widgets() {
+  if (page_) page_->close();
+  window_ = nullptr;
+  view_ = nullptr;
+}
+
+void ShellWindow::load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
+
+gboolean ShellWindow::on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  if (ev->type == GDK_BUTTON_PRESS) self->last_press_ = Press{ev->button, ev->x_root, ev->y_root, ev->time};
+  return FALSE;
+}
+
+gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  static_cast<ShellWindow*>(data)->track_normal_geometry();
+  return FALSE;
+}
+
+gboolean ShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  self->maximized_ = (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  self->fullscreen_ = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  self->track_normal_geometry();
+  return FALSE;
+}
+
+gboolean ShellWindow::on_draw(GtkWidget* widget, cairo_t*, gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  if (!self->painted_ && gtk_widget_get_mapped(widget)) {
+    self->painted_ = true;
+    if (auto ms = ms_since_process_start()) {
+      log::info(kTarget, "first paint of window " + self->label_ + " " + std::to_string(*ms) + " ms after start");
+    }
+  }
+  return FALSE;
+}
+
+void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  if (ev != WEBKIT_LOAD_COMMITTED) return;
+  // A new document: what was meant for the old one must not reach it.
+  auto old = std::move(self->page_);
+  self->page_ = std::make_shared<GtkPage>(self->label_, self->view_);
+  if (old) old->close();
+  self->shell_.page_replaced(old, self->page_);
+}
+
+void ShellWindow::track_normal_geometry() {
+  if (!window_ || maximized_ || fullscreen_) return;
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(window_, &x, &y);
+  gtk_window_get_size(window_, &w, &h);
+  normal_.x = x;
+  normal_.y = y;
+  if (w > 0 && h > 0) {
+    normal_.width = w;
+    normal_.height = h;
+  }
+}
+
+WindowGeometry ShellWindow::geometry() const {
+  WindowGeometry g = normal_;
+  if (window_) {
+    if (!maximized_ && !fullscreen_) {
+      gtk_window_get_position(window_, &g.x, &g.y);
+      int w = 0, h = 0;
+      gtk_window_get_size(window_, &w, &h);
+      if (w > 0 && h > 0) {
+        g.width = w;
+        g.height = h;
+      }
+    }
+    g.decorated = gtk_window_get_decorated(window_);
+  }
+  g.maximized = maximized_;
+  g.fullscreen = fullscreen_;
+  return g;
+}
+
+void ShellWindow::apply_geometry(const WindowGeometry& g, uint32_t flags) {
+  if (!window_) return;
+  if ((flags & kStateSize) && g.width > 0 && g.height > 0) {
+    gtk_window_set_default_size(window_, g.width, g.height);
+    gtk_window_resize(window_, g.width, g.height);
+    normal_.width = g.width;
+    normal_.height = g.height;
+  }
+  if (flags & kStatePosition) {
+    gtk_window_move(window_, g.x, g.y);
+    normal_.x = g.x;
+    normal_.y = g.y;
+  }
+  if (flags & kStateDecorations) gtk_window_set_decorated(window_, g.decorated);
+  if (flags & kStateMaximized) {
+    if (g.maximized) {
+      gtk_window_maximize(window_);
+    } else {
+      gtk_window_unmaximize(window_);
+    }
+  }
+  if (flags & kStateFullscreen) {
+    if (g.fullscreen) {
+      gtk_window_fullscreen(window_);
+    } else {
+      gtk_window_unfullscreen(window_);
+    }
+  }
+}
+
+bool ShellWindow::begin_drag() {
+  if (!window_ || !last_press_) return false;
+  gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_->button), static_cast<gint>(last_press_->x_root),
+                             static_cast<gint>(last_press_->y_root), last_press_->time);
+  return true;
+}
+
+void ShellWindow::toggle_maximize() {
+  if (!window_ || !resizable_) return;
+  if (maximized_) {
+    gtk_window_unmaximize(window_);
+  } else {
+    gtk_window_maximize(window_);
+  }
+}
+
+int ShellWindow::scale() const { return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1; }
+
+std::optional<Point> ShellWindow::outer_position() const {
+  if (!window_) return std::nullopt;
+  int x = 0, y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  return Point{x * scale(), y * scale()};
+}
+
+std::optional<Size> ShellWindow::outer_size() const {
+  if (!window_) return std::nullopt;
+  int w = 0, h = 0;
+  gtk_window_get_size(window_, &w, &h);
+  return Size{w * scale(), h * scale()};
+}
+
+void ShellWindow::set_always_on_top(bool on) {
+  if (!window_) return;
+  always_on_top_ = on;
+  gtk_window_set_keep_above(window_, on);
+}
+
+bool ShellWindow::focused() const { return window_ && gtk_window_is_active(window_); }
+
+}  // namespace orvem::host::gtk

@@ -1,0 +1,91 @@
+// The process entry and `run`: start-up in its fixed order, the event loop, and the exit.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/assets.h"
+#include "app/config.h"
+#include "app/dispatcher.h"
+#include "app/launch_dir.h"
+#include "app/shell_commands.h"
+#include "app/startup.h"
+#include "core/fatal.h"
+#include "core/log.h"
+#include "core/thread.h"
+#include "host/gtk/shell.h"
+
+namespace {
+
+using namespace orvem;
+
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+
+// The set-up step: the main window, created hidden; its page shows it once it has rendered.
+Status setup_main_window(host::gtk::Shell& shell) { return shell.create(app::main_window_params()); }
+
+// AppContext is built by one long straight-line routine; it gets a thread with a large stack.
+app::AppContext build_context() {
+  std::optional<app::AppContext> built;
+  auto thread = NamedThread::spawn("orvem-context", kContextStack, [&built] {
+    try {
+      built.emplace(app::build_app_context(app::embedded_assets()));
+    } catch (...) {
+    }
+  });
+  if (!thread) fatal("unable to create thread with 8MiB stack");
+  thread->join();
+  if (!built) {
+    std::fputs("the generated application context failed during its creation\n", stderr);
+    std::fflush(nullptr);
+    ::_exit(101);
+  }
+  return std::move(*built);
+}
+
+[[noreturn]] void run(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  host::gtk::ShellOptions options;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--automation") options.automation = true;
+  }
+  if (!options.automation) {
+    // These open WebKit's remote inspector on a local port, from which anyone on the machine could
+    // script the app's pages. Only the test driver may ask for that, through --automation.
+    ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+    ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
+
+  const std::optional<std::string> launch_dir = app::launch_dir_from_args(args);  // 1
+  app::init_startup_dir(launch_dir);                                             // 2
+  host::gtk::ShellBuilder builder(options);                                      // 3: with the invoke key
+  for (auto& [name, install] : host::gtk::standard_facilities()) {               // 4
+    builder.facility(name, std::move(install));
+  }
+  builder.setup(setup_main_window);                              // 5
+  app::register_managed_states(builder.app(), launch_dir);       // 6
+  builder.dispatcher(app::command_dispatcher);                   // 7
+  app::AppContext context = build_context();                     // 8
+  auto shell = builder.build(std::move(context));                // 9
+  if (!shell) fatal("error while building the application: " + shell.error());
+  const auto outcome = (*shell)->run(app::on_exit_event);        // 10
+  std::fflush(nullptr);
+  if (outcome.restart) {
+    ::execv("/proc/self/exe", argv);
+    log::error("orvem_lib", "cannot start again: " + std::string(std::strerror(errno)));
+    std::fflush(nullptr);
+    ::_exit(1);
+  }
+  // Threads of the runtime may still be inside long work; nothing of theirs needs to finish.
+  ::_exit(outcome.status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  orvem::app::prepare_process();
+  run(argc, argv);
+}
