@@ -1,0 +1,54 @@
+// The main window: terminal tabs and panes under a title bar drawn by the page.
+import '@xterm/xterm/css/xterm.css';
+import './styles/fonts.css';
+import './styles/base.css';
+import './styles/main.css';
+import { invoke } from './lib/bridge.ts';
+import * as pty from './lib/pty.ts';
+import { showAfterFirstRender } from './lib/window.ts';
+import { DEFAULT_SETTINGS, type Settings } from './settings/schema.ts';
+import { loadSettings, mirrorTheme, onSettingChanged } from './settings/store.ts';
+import { fontsReady } from './ui/fonts.ts';
+import { applyScheme, currentScheme, watchSystemScheme } from './ui/theme.ts';
+import { Workspace } from './workspace/workspace.ts';
+
+async function start(): Promise<void> {
+  // Terminals of an earlier load of this page (a reload) would otherwise run on unseen.
+  await pty.closeAll().catch(() => undefined);
+
+  let settings: Settings;
+  try {
+    settings = await loadSettings();
+  } catch (e) {
+    console.error('settings could not be read; using the defaults:', e);
+    settings = { ...DEFAULT_SETTINGS };
+  }
+  applyScheme(currentScheme(settings.theme));
+  const home = await invoke<string>('plugin:path|resolve_directory', { directory: 'home' }).catch(() => null);
+  await fontsReady(settings.terminalFontFamily, settings.terminalFontSize);
+
+  const stage = document.getElementById('terminal')!;
+  const workspace = new Workspace(stage, settings, currentScheme(settings.theme), home);
+  workspace.newTab(null);
+  showAfterFirstRender('window.show failed:');
+
+  const follow = () => {
+    const scheme = currentScheme(settings.theme);
+    applyScheme(scheme);
+    workspace.applySettings(settings, scheme);
+  };
+  watchSystemScheme(follow);
+  onSettingChanged(async (c) => {
+    (settings as unknown as Record<string, unknown>)[c.key] = c.value;
+    if (c.key === 'theme') mirrorTheme(settings);
+    if (c.key === 'terminalFontFamily') await fontsReady(settings.terminalFontFamily, settings.terminalFontSize);
+    follow();
+  }).catch((e) => console.error('cannot follow settings changes:', e));
+
+  if (navigator.webdriver) {
+    // Under test automation only: lets the end-to-end tests and benchmarks look inside.
+    (window as unknown as Record<string, unknown>).__orvemDebug = { workspace };
+  }
+}
+
+start().catch((e) => console.error('the interface failed to start:', e));

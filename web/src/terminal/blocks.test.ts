@@ -1,0 +1,112 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { BlockTracker, type Position } from './blocks.ts';
+import { parseOsc133 } from './marks.ts';
+
+// A terminal stand-in: the cursor is a line number, and the typed text of each line is kept.
+function fixture() {
+  const screen = { line: 0, typed: new Map<number, string>(), released: [] as number[] };
+  let now = 1000;
+  const pos: Position<number> = {
+    here: () => screen.line,
+    textBetween: (from, to) => [...Array(to - from).keys()].map((i) => screen.typed.get(from + i) ?? '').join('\n'),
+    release: (p) => screen.released.push(p),
+  };
+  const tracker = new BlockTracker(pos, () => now);
+  const mark = (payload: string) => tracker.mark(parseOsc133(payload)!);
+  return { screen, tracker, mark, tick: (ms: number) => (now += ms) };
+}
+
+test('a command becomes a block with its directory, status and duration', () => {
+  const { screen, tracker, mark, tick } = fixture();
+  // What a new shell writes before its first prompt: a done mark with no command, the directory.
+  assert.equal(mark('D;0'), null);
+  assert.equal(tracker.directory('file://box/home/ann')?.kind, 'cwd');
+  mark('A');
+  screen.line = 1;
+  assert.equal(mark('B')?.kind, 'prompt');
+  assert.equal(tracker.phase, 'input');
+  screen.line = 2;
+  const started = mark('C;false');
+  assert.equal(started?.kind, 'started');
+  assert.equal(tracker.phase, 'running');
+  tick(250);
+  screen.line = 3;
+  const finished = mark('D;1');
+  assert.equal(finished?.kind, 'finished');
+  assert.deepEqual(
+    { ...tracker.blocks[0] },
+    { id: 1, command: 'false', cwd: '/home/ann', input: 1, output: 2, end: 3, startedAt: 1000, finishedAt: 1250, exitCode: 1 },
+  );
+  assert.equal(tracker.phase, 'prompt');
+});
+
+test('a bare command mark takes the command line typed after the prompt', () => {
+  const { screen, tracker, mark } = fixture();
+  screen.line = 4;
+  mark('B');
+  screen.typed.set(4, 'make   test  ');
+  screen.line = 5;
+  mark('C');
+  assert.equal(tracker.blocks[0].command, 'make   test');
+});
+
+test('the directory is taken only between a command end or prompt start and the prompt end', () => {
+  const { tracker, mark } = fixture();
+  tracker.directory('file://h/one');
+  mark('B');
+  assert.equal(tracker.directory('file://h/two'), null, 'after B');
+  mark('C;cd /x');
+  assert.equal(tracker.directory('file://h/three'), null, 'while running');
+  mark('D;0');
+  assert.equal(tracker.directory('file://h/x')?.kind, 'cwd');
+  mark('B');
+  mark('A');
+  assert.equal(tracker.directory('file://h/y')?.kind, 'cwd');
+  assert.equal(tracker.cwd, '/y');
+  assert.equal(tracker.directory('file://h/y'), null, 'unchanged');
+});
+
+test('marks out of order do not make or end blocks', () => {
+  const { tracker, mark } = fixture();
+  mark('C;sleep 1');
+  assert.equal(mark('C;nested'), null, 'a second C while running');
+  mark('D;0');
+  assert.equal(mark('D;0'), null, 'a second D');
+  assert.equal(tracker.blocks.length, 1);
+  assert.equal(tracker.blocks[0].command, 'sleep 1');
+  assert.equal(tracker.blocks[0].input, null, 'no prompt end came before it');
+});
+
+test('an exit status that is not a number leaves the block without one', () => {
+  const { tracker, mark } = fixture();
+  mark('C;x');
+  mark('D;oops');
+  assert.equal(tracker.blocks[0].exitCode, null);
+  assert.notEqual(tracker.blocks[0].end, null);
+});
+
+test('blocks whose lines are gone are dropped and their positions released', () => {
+  const { screen, tracker, mark } = fixture();
+  for (let i = 0; i < 3; i++) {
+    screen.line = i * 10;
+    mark('B');
+    screen.line++;
+    mark(`C;cmd${i}`);
+    screen.line++;
+    mark('D;0');
+  }
+  tracker.forget((p) => p < 15);
+  assert.deepEqual(tracker.blocks.map((b) => b.command), ['cmd2']);
+  assert.deepEqual(screen.released.sort((a, b) => a - b), [0, 1, 2, 10, 11, 12]);
+});
+
+test('a second prompt end replaces the waiting prompt and releases the first', () => {
+  const { screen, tracker, mark } = fixture();
+  screen.line = 3;
+  mark('B');
+  screen.line = 7;
+  mark('B');
+  assert.equal(tracker.pending?.input, 7);
+  assert.deepEqual(screen.released, [3]);
+});

@@ -1,0 +1,140 @@
+// Command blocks from the shell integration's marks. Each command the shell runs becomes a block:
+// where its prompt ended (the command line), where its output began and ended, its directory, its
+// exit status and how long it ran. The tracker knows positions only as opaque values, so it can be
+// driven by terminal markers in the page and by plain numbers in tests.
+import { parseOsc7, type Mark } from './marks.ts';
+
+export type Phase = 'prompt' | 'input' | 'running';
+
+export interface Block<P> {
+  readonly id: number;
+  command: string;
+  readonly cwd: string | null;
+  /** Where the prompt ended, i.e. where the command line begins; null without a B mark. */
+  readonly input: P | null;
+  /** Where the output begins. */
+  readonly output: P;
+  /** Where the command-done mark came, i.e. just past the output; null while running. */
+  end: P | null;
+  readonly startedAt: number;
+  finishedAt: number | null;
+  exitCode: number | null;
+}
+
+export interface PendingPrompt<P> {
+  readonly input: P;
+  readonly cwd: string | null;
+}
+
+export type BlockChange<P> =
+  | { kind: 'prompt'; prompt: PendingPrompt<P> }
+  | { kind: 'started'; block: Block<P> }
+  | { kind: 'finished'; block: Block<P> }
+  | { kind: 'cwd'; cwd: string };
+
+export interface Position<P> {
+  /** The position of the terminal's cursor now, as the mark is read. */
+  here(): P;
+  /** The text typed between the prompt's end and `to`, for a command mark without its text. */
+  textBetween(from: P, to: P): string;
+  /** Frees a position that is no longer needed. */
+  release(p: P): void;
+}
+
+export class BlockTracker<P> {
+  phase: Phase = 'prompt';
+  cwd: string | null = null;
+  pending: PendingPrompt<P> | null = null;
+  readonly blocks: Block<P>[] = [];
+  private nextId = 1;
+  /** OSC 7 is taken only between a command's end (or a prompt's start) and the prompt's end. */
+  private cwdOpen = true;
+
+  constructor(
+    private readonly pos: Position<P>,
+    private readonly clock: () => number = () => Date.now(),
+    private readonly maxBlocks = 5000,
+  ) {}
+
+  get running(): Block<P> | null {
+    const last = this.blocks[this.blocks.length - 1];
+    return last && last.end === null && this.phase === 'running' ? last : null;
+  }
+
+  mark(m: Mark): BlockChange<P> | null {
+    switch (m.kind) {
+      case 'prompt-start':
+        this.phase = 'prompt';
+        this.cwdOpen = true;
+        return null;
+      case 'prompt-end': {
+        this.phase = 'input';
+        this.cwdOpen = false;
+        if (this.pending) this.pos.release(this.pending.input);
+        this.pending = { input: this.pos.here(), cwd: this.cwd };
+        return { kind: 'prompt', prompt: this.pending };
+      }
+      case 'command-start': {
+        this.cwdOpen = false;
+        if (this.phase === 'running') return null;
+        const output = this.pos.here();
+        const input = this.pending?.input ?? null;
+        const command = m.command.trim() || (input ? this.pos.textBetween(input, output).trim() : '');
+        const block: Block<P> = {
+          id: this.nextId++,
+          command,
+          cwd: this.pending?.cwd ?? this.cwd,
+          input,
+          output,
+          end: null,
+          startedAt: this.clock(),
+          finishedAt: null,
+          exitCode: null,
+        };
+        this.pending = null;
+        this.phase = 'running';
+        this.blocks.push(block);
+        this.trim();
+        return { kind: 'started', block };
+      }
+      case 'command-end': {
+        const wasRunning = this.phase === 'running';
+        this.phase = 'prompt';
+        this.cwdOpen = true;
+        const last = this.blocks[this.blocks.length - 1];
+        // A done mark with no command before it (the one every new shell writes first) ends nothing.
+        if (!wasRunning || !last || last.end !== null) return null;
+        last.end = this.pos.here();
+        last.finishedAt = this.clock();
+        last.exitCode = m.exitCode;
+        return { kind: 'finished', block: last };
+      }
+    }
+  }
+
+  /** An OSC 7 payload. */
+  directory(payload: string): BlockChange<P> | null {
+    if (!this.cwdOpen) return null;
+    const path = parseOsc7(payload);
+    if (path === null || path === this.cwd) return null;
+    this.cwd = path;
+    return { kind: 'cwd', cwd: path };
+  }
+
+  /** The screen was reset or cleared of history: positions before it mean nothing any more. */
+  forget(isGone: (p: P) => boolean): void {
+    let drop = 0;
+    while (drop < this.blocks.length && isGone(this.blocks[drop].output)) drop++;
+    for (const b of this.blocks.splice(0, drop)) this.releaseBlock(b);
+  }
+
+  private trim(): void {
+    while (this.blocks.length > this.maxBlocks) this.releaseBlock(this.blocks.shift()!);
+  }
+
+  private releaseBlock(b: Block<P>): void {
+    if (b.input !== null) this.pos.release(b.input);
+    this.pos.release(b.output);
+    if (b.end !== null) this.pos.release(b.end);
+  }
+}

@@ -1,0 +1,462 @@
+// One terminal pane: an xterm.js terminal joined to a back-end session running the user's shell in
+// block mode. Output arrives on the session's data channel; keystrokes leave as raw writes. The
+// shell integration's marks become command blocks, drawn by the block overlay.
+import { FitAddon } from '@xterm/addon-fit';
+import { Terminal } from '@xterm/xterm';
+import { errorText } from '../lib/bridge.ts';
+import { copyText } from '../lib/clipboard.ts';
+import * as pty from '../lib/pty.ts';
+import { terminalFontStack, type Scheme } from '../settings/schema.ts';
+import { h } from '../ui/dom.ts';
+import { TERMINAL_THEMES } from '../ui/theme.ts';
+import { BlockOverlay } from './block_overlay.ts';
+import { BlockTracker, type Block, type BlockChange, type Position } from './blocks.ts';
+import { parseOsc133 } from './marks.ts';
+import { pasteNeedsConfirmation, preparePaste } from './paste.ts';
+import { blockTopLine, cursorLine, outputRange, outputText, readText, type Spot } from './spots.ts';
+import { OrderedWriter } from './writer.ts';
+
+export type PaneStatus = 'starting' | 'live' | 'exited' | 'failed';
+export type AgentActivity = 'working' | 'attention' | 'finished' | null;
+
+export interface PaneHost {
+  focused(pane: TerminalPane): void;
+  changed(pane: TerminalPane): void;
+  /** A key the workspace acts on; true when it did, so the terminal ignores the key. */
+  shortcut(e: KeyboardEvent, pane: TerminalPane): boolean;
+  confirm(o: { title: string; message: string; detail?: string; confirmLabel: string; danger?: boolean }): Promise<boolean>;
+  close(pane: TerminalPane): void;
+  notice(text: string): void;
+}
+
+export interface PaneOptions {
+  cwd: string | null;
+  shell: string | null;
+  fontFamily: string;
+  fontSize: number;
+  scheme: Scheme;
+  home: string | null;
+}
+
+let nextPaneKey = 1;
+
+export class TerminalPane {
+  readonly key = nextPaneKey++;
+  readonly el: HTMLElement;
+  readonly term: Terminal;
+  readonly tracker: BlockTracker<Spot>;
+  sessionId: number | null = null;
+  status: PaneStatus = 'starting';
+  exitCode: number | null = null;
+  title = '';
+  agent: AgentActivity = null;
+  agentName: string | null = null;
+  readonly home: string | null;
+
+  private readonly fit = new FitAddon();
+  private readonly overlay: BlockOverlay;
+  private readonly banner: HTMLElement;
+  private writer: OrderedWriter | null = null;
+  private early: Uint8Array[] = [];
+  private session: pty.OpenedSession | null = null;
+  private resizeObserver: ResizeObserver | null = null;
+  private fitFrame = 0;
+  private sentSize = { cols: 0, rows: 0 };
+  private resizing: Promise<unknown> | null = null;
+  private disposed = false;
+  private startCwd: string | null;
+  private shell: string | null;
+  private handledKey: string | null = null;
+  private readonly encoder = new TextEncoder();
+
+  constructor(
+    private readonly host: PaneHost,
+    o: PaneOptions,
+  ) {
+    this.home = o.home;
+    this.startCwd = o.cwd;
+    this.shell = o.shell;
+    const surface = h('div', { class: 'pane-surface' });
+    this.banner = h('div', { class: 'pane-banner', hidden: true });
+    this.el = h('div', { class: 'pane', 'data-pane': this.key }, surface, this.banner);
+
+    this.term = new Terminal({
+      fontFamily: terminalFontStack(o.fontFamily),
+      fontSize: o.fontSize,
+      lineHeight: 1.15,
+      theme: TERMINAL_THEMES[o.scheme],
+      scrollback: 10000,
+      cursorBlink: true,
+      allowProposedApi: true,
+      drawBoldTextInBrightColors: false,
+      macOptionIsMeta: true,
+      rightClickSelectsWord: true,
+      smoothScrollDuration: 0,
+    });
+    this.term.loadAddon(this.fit);
+    this.tracker = new BlockTracker<Spot>(this.positions());
+    this.term.open(surface);
+    this.overlay = new BlockOverlay(this.term, this.tracker, this.home, {
+      copyOutput: (b) => void this.copyOutput(b),
+      selectOutput: (b) => this.selectOutput(b),
+      rerun: (b) => this.rerun(b),
+    });
+    this.wireTerminal();
+    this.wirePaste();
+  }
+
+  /** Opens the session. The pane must be in the page, so that its size is known. */
+  async start(): Promise<void> {
+    this.status = 'starting';
+    this.exitCode = null;
+    this.banner.hidden = true;
+    this.fitNow();
+    const cols = Math.max(this.term.cols, 2);
+    const rows = Math.max(this.term.rows, 1);
+    try {
+      const session = await pty.open({
+        cols,
+        rows,
+        cwd: this.tracker.cwd ?? this.startCwd,
+        shell: this.shell,
+        onData: (bytes) => this.term.write(bytes),
+        onExit: (code) => this.exited(code),
+      });
+      if (this.disposed) {
+        session.detach();
+        void pty.close(session.id).catch(() => undefined);
+        return;
+      }
+      this.session = session;
+      this.sessionId = session.id;
+      this.sentSize = { cols, rows };
+      this.writer = new OrderedWriter(
+        (bytes) => pty.write(session.id, bytes),
+        (e) => console.debug('pty_write failed:', errorText(e)),
+      );
+      for (const b of this.early) this.writer.write(b);
+      this.early = [];
+      // The window may have changed size while the shell started.
+      if (this.status === 'starting') this.status = 'live';
+      this.syncSize();
+      this.host.changed(this);
+    } catch (e) {
+      this.status = 'failed';
+      this.showBanner(`The terminal could not start: ${errorText(e)}`);
+      this.host.changed(this);
+    }
+  }
+
+  get cwd(): string | null {
+    return this.tracker.cwd ?? this.startCwd;
+  }
+
+  get blocks(): readonly Block<Spot>[] {
+    return this.tracker.blocks;
+  }
+
+  focus(): void {
+    this.term.focus();
+  }
+
+  /** Sends bytes as if typed; held back until the session is open. */
+  input(data: string | Uint8Array): void {
+    if (this.status === 'exited' || this.status === 'failed') return;
+    if (this.writer) this.writer.write(data);
+    else this.early.push(typeof data === 'string' ? this.encoder.encode(data) : data);
+  }
+
+  async paste(text: string): Promise<void> {
+    if (this.status !== 'live' && this.status !== 'starting') return;
+    const p = preparePaste(text, this.term.modes.bracketedPasteMode);
+    if (p.empty) return;
+    if (pasteNeedsConfirmation(p)) {
+      const lines = p.data.split('\r').filter((l) => l.length > 0);
+      const preview = lines.slice(0, 8).join('\n') + (lines.length > 8 ? `\n… ${lines.length - 8} more` : '');
+      const ok = await this.host.confirm({
+        title: 'Paste several lines?',
+        message: 'This program did not ask for bracketed paste, so each line break runs what came before it as a command.',
+        detail: preview,
+        confirmLabel: 'Paste',
+        danger: true,
+      });
+      this.focus();
+      if (!ok) return;
+    }
+    this.term.scrollToBottom();
+    this.input(p.data);
+  }
+
+  applyAppearance(a: { fontFamily?: string; fontSize?: number; scheme?: Scheme }): void {
+    if (a.fontFamily !== undefined) this.term.options.fontFamily = terminalFontStack(a.fontFamily);
+    if (a.fontSize !== undefined) this.term.options.fontSize = a.fontSize;
+    if (a.scheme !== undefined) this.term.options.theme = TERMINAL_THEMES[a.scheme];
+    this.scheduleFit();
+    this.overlay.invalidate();
+  }
+
+  /** Whether closing would end a program the user started: the shell has a child process. */
+  async runsProgram(): Promise<boolean> {
+    if (this.sessionId === null || this.status !== 'live') return false;
+    try {
+      return await pty.hasForegroundProcess(this.sessionId);
+    } catch {
+      return false;
+    }
+  }
+
+  setAgent(kind: string, agent: string | null): void {
+    switch (kind) {
+      case 'started':
+        this.agentName = agent;
+        this.agent = 'working';
+        break;
+      case 'working':
+        this.agent = 'working';
+        break;
+      case 'attention':
+        this.agent = 'attention';
+        break;
+      case 'finished':
+        this.agent = 'finished';
+        break;
+      case 'exited':
+        this.agent = null;
+        this.agentName = null;
+        break;
+      default:
+        return;
+    }
+    this.host.changed(this);
+  }
+
+  /** Scrolls to the command before (-1) or after (+1) the top of the view, and highlights it. */
+  jumpToCommand(direction: -1 | 1): void {
+    const top = this.term.buffer.active.viewportY;
+    const lines = this.blocks
+      .map((b) => ({ b, line: blockTopLine(b) }))
+      .filter((x): x is { b: Block<Spot>; line: number } => x.line !== null);
+    const target =
+      direction < 0
+        ? [...lines].reverse().find((x) => x.line < top)
+        : lines.find((x) => x.line > top);
+    if (!target) {
+      if (direction > 0) this.term.scrollToBottom();
+      this.overlay.highlight(null);
+      return;
+    }
+    this.term.scrollToLine(target.line);
+    this.overlay.highlight(target.b.id);
+  }
+
+  async copyOutput(b: Block<Spot>): Promise<void> {
+    try {
+      await copyText(outputText(b, this.term));
+      this.host.notice('Output copied');
+    } catch (e) {
+      this.host.notice(`Could not copy: ${errorText(e)}`);
+    }
+  }
+
+  selectOutput(b: Block<Spot>): void {
+    const range = outputRange(b, this.term);
+    if (!range) return;
+    this.term.selectLines(range.start, range.end);
+    this.overlay.highlight(b.id);
+    this.focus();
+  }
+
+  /** Runs a finished block's command again, when the shell waits at an empty prompt. */
+  rerun(b: Block<Spot>): void {
+    if (!b.command) return;
+    if (this.tracker.phase !== 'input' || this.status !== 'live') {
+      this.host.notice('A command is still running');
+      return;
+    }
+    if (this.typedAtPrompt().length > 0) {
+      this.host.notice('The prompt has unsent input');
+      return;
+    }
+    this.term.scrollToBottom();
+    this.input(b.command + '\r');
+    this.focus();
+  }
+
+  /** Re-measures after a layout change; the session follows on the next frame. */
+  scheduleFit(): void {
+    if (this.fitFrame) return;
+    this.fitFrame = requestAnimationFrame(() => {
+      this.fitFrame = 0;
+      this.fitNow();
+    });
+  }
+
+  async dispose(): Promise<void> {
+    if (this.disposed) return;
+    this.disposed = true;
+    this.resizeObserver?.disconnect();
+    if (this.fitFrame) cancelAnimationFrame(this.fitFrame);
+    this.writer?.close();
+    this.overlay.dispose();
+    this.session?.detach();
+    const id = this.sessionId;
+    this.sessionId = null;
+    this.term.dispose();
+    this.el.remove();
+    if (id !== null) await pty.close(id).catch(() => undefined);
+  }
+
+  private fitNow(): void {
+    if (this.disposed || !this.el.isConnected) return;
+    const dims = this.fit.proposeDimensions();
+    if (!dims || !Number.isFinite(dims.cols) || !Number.isFinite(dims.rows)) return;
+    const cols = Math.max(dims.cols, 2);
+    const rows = Math.max(dims.rows, 1);
+    if (cols !== this.term.cols || rows !== this.term.rows) this.term.resize(cols, rows);
+    this.overlay.invalidate();
+  }
+
+  /** Tells the session the terminal's size; one request at a time, the last size wins. */
+  private syncSize(): void {
+    if (this.sessionId === null || this.resizing || this.status !== 'live') return;
+    const { cols, rows } = this.term;
+    if (cols === this.sentSize.cols && rows === this.sentSize.rows) return;
+    const id = this.sessionId;
+    this.sentSize = { cols, rows };
+    this.resizing = pty
+      .resize(id, cols, rows)
+      .catch((e) => console.debug('pty_resize failed:', errorText(e)))
+      .finally(() => {
+        this.resizing = null;
+        this.syncSize();
+      });
+  }
+
+  private exited(code: number): void {
+    if (this.disposed) return;
+    this.status = 'exited';
+    this.exitCode = code;
+    this.writer?.close();
+    this.writer = null;
+    this.session?.detach();
+    this.session = null;
+    this.sessionId = null;
+    if (this.agent) this.setAgent('exited', null);
+    this.showBanner(`The shell exited with status ${code}.`, true);
+    this.host.changed(this);
+  }
+
+  private showBanner(text: string, restartable = false): void {
+    this.banner.replaceChildren(h('span', { class: 'pane-banner-text' }, text));
+    const restart = h('button', { class: 'button primary', type: 'button', 'data-action': 'restart' }, 'Restart');
+    restart.addEventListener('click', () => void this.restart());
+    const close = h('button', { class: 'button', type: 'button', 'data-action': 'close' }, 'Close');
+    close.addEventListener('click', () => this.host.close(this));
+    this.banner.append(h('span', { class: 'pane-banner-buttons' }, restart, close));
+    this.banner.hidden = false;
+    this.banner.dataset.restartable = String(restartable);
+  }
+
+  private async restart(): Promise<void> {
+    if (this.status === 'live' || this.status === 'starting' || this.disposed) return;
+    this.term.write('\r\n');
+    await this.start();
+    this.focus();
+  }
+
+  private typedAtPrompt(): string {
+    const input = this.tracker.pending?.input;
+    if (!input?.marker || input.marker.isDisposed) return '';
+    return readText(this.term, input, { line: cursorLine(this.term), col: this.term.buffer.active.cursorX }).trim();
+  }
+
+  private positions(): Position<Spot> {
+    return {
+      here: () => ({ marker: this.term.registerMarker(0) ?? null, col: this.term.buffer.active.cursorX }),
+      textBetween: (from, to) => (to.marker ? readText(this.term, from, { line: to.marker.line, col: to.col }) : ''),
+      release: (p) => p.marker?.dispose(),
+    };
+  }
+
+  private wireTerminal(): void {
+    const t = this.term;
+    // The back end answers device-attribute queries itself and removes them from the output;
+    // whatever still arrives here was printed by a program, and must not be answered twice.
+    t.parser.registerCsiHandler({ final: 'c' }, () => true);
+    t.parser.registerCsiHandler({ prefix: '>', final: 'c' }, () => true);
+    t.parser.registerCsiHandler({ prefix: '=', final: 'c' }, () => true);
+    t.parser.registerOscHandler(133, (payload) => {
+      const mark = parseOsc133(payload);
+      if (mark) this.blockChanged(this.tracker.mark(mark));
+      return true;
+    });
+    t.parser.registerOscHandler(7, (payload) => {
+      this.blockChanged(this.tracker.directory(payload));
+      return true;
+    });
+
+    t.onData((data) => this.onTyped(data));
+    t.onBinary((data) => {
+      const bytes = new Uint8Array(data.length);
+      for (let i = 0; i < data.length; i++) bytes[i] = data.charCodeAt(i) & 0xff;
+      this.input(bytes);
+    });
+    t.onResize(() => this.syncSize());
+    t.onTitleChange((title) => {
+      this.title = title;
+      this.host.changed(this);
+    });
+    t.attachCustomKeyEventHandler((e) => this.onKey(e));
+    t.textarea?.addEventListener('focus', () => this.host.focused(this));
+    this.el.addEventListener('mousedown', () => this.host.focused(this));
+
+    this.resizeObserver = new ResizeObserver(() => this.scheduleFit());
+    this.resizeObserver.observe(this.el);
+  }
+
+  private onTyped(data: string): void {
+    if (this.status === 'exited' && (data === '\r' || data === '\n') && this.banner.dataset.restartable === 'true') {
+      void this.restart();
+      return;
+    }
+    this.input(data);
+  }
+
+  private onKey(e: KeyboardEvent): boolean {
+    if (e.type === 'keydown') {
+      this.handledKey = null;
+      if (this.host.shortcut(e, this)) {
+        this.handledKey = e.code;
+        e.preventDefault();
+        return false;
+      }
+      return true;
+    }
+    // The keypress and keyup of a key the workspace took are not the terminal's either.
+    if (this.handledKey !== null && e.code === this.handledKey) {
+      if (e.type === 'keyup') this.handledKey = null;
+      return false;
+    }
+    return true;
+  }
+
+  private wirePaste(): void {
+    // Taken before the terminal's own paste handling, which would send the text unfiltered.
+    this.el.addEventListener(
+      'paste',
+      (e) => {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        const text = e.clipboardData?.getData('text/plain') ?? '';
+        if (text) void this.paste(text);
+      },
+      true,
+    );
+  }
+
+  private blockChanged(change: BlockChange<Spot> | null): void {
+    if (!change) return;
+    this.overlay.invalidate();
+    if (change.kind === 'cwd' || change.kind === 'finished' || change.kind === 'started') this.host.changed(this);
+  }
+}

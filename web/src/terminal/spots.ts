@@ -1,0 +1,79 @@
+// Places in a terminal's buffer, kept as xterm.js markers so they move with the text, and the
+// reading of the lines between them.
+import type { IMarker, Terminal } from '@xterm/xterm';
+import type { Block } from './blocks.ts';
+
+export interface Spot {
+  marker: IMarker | null;
+  col: number;
+}
+
+/** The buffer line of a spot, or null once it has scrolled out of the history or was cleared. */
+export function liveLine(s: Spot | null): number | null {
+  if (!s?.marker || s.marker.isDisposed || s.marker.line < 0) return null;
+  return s.marker.line;
+}
+
+/** The row above a block's command line, where its header is drawn; null without one. */
+export function headerLine(b: Block<Spot>): number | null {
+  const input = liveLine(b.input);
+  return input !== null && input > 0 ? input - 1 : null;
+}
+
+/** The first line that belongs to a block on screen. */
+export function blockTopLine(b: Block<Spot>): number | null {
+  return headerLine(b) ?? liveLine(b.input) ?? liveLine(b.output);
+}
+
+export function cursorLine(term: Terminal): number {
+  const buf = term.buffer.active;
+  return buf.baseY + buf.cursorY;
+}
+
+/** The last line of a block: the line before its done mark, or the cursor's while it runs. */
+export function blockLastLine(b: Block<Spot>, term: Terminal): number | null {
+  if (!b.end) return cursorLine(term);
+  const end = liveLine(b.end);
+  if (end === null) return null;
+  return b.end.col === 0 ? end - 1 : end;
+}
+
+/** The lines that hold a block's output, or null when it printed nothing or has scrolled away. */
+export function outputRange(b: Block<Spot>, term: Terminal): { start: number; end: number } | null {
+  const start = liveLine(b.output);
+  const end = blockLastLine(b, term);
+  if (start === null || end === null) return null;
+  return end >= start ? { start, end } : null;
+}
+
+/** The text from one spot to a position, rows joined with line breaks unless they wrapped. */
+export function readText(term: Terminal, from: Spot, to: { line: number; col: number }): string {
+  const startLine = liveLine(from);
+  if (startLine === null) return '';
+  const buf = term.buffer.active;
+  let text = '';
+  for (let y = startLine; y <= to.line; y++) {
+    const line = buf.getLine(y);
+    if (!line) continue;
+    const startCol = y === startLine ? from.col : 0;
+    const endCol = y === to.line ? to.col : undefined;
+    if (y > startLine && !line.isWrapped) text += '\n';
+    text += line.translateToString(true, startCol, endCol);
+  }
+  return text;
+}
+
+/** A block's output as text: wrapped rows joined, trailing blank lines dropped. */
+export function outputText(b: Block<Spot>, term: Terminal): string {
+  const range = outputRange(b, term);
+  if (!range) return '';
+  const buf = term.buffer.active;
+  let text = '';
+  for (let y = range.start; y <= range.end; y++) {
+    const line = buf.getLine(y);
+    if (!line) continue;
+    const wrapsOn = y < range.end && buf.getLine(y + 1)?.isWrapped === true;
+    text += line.translateToString(!wrapsOn) + (wrapsOn ? '' : '\n');
+  }
+  return text.replace(/\n+$/, '');
+}
