@@ -45,7 +45,7 @@ class PtyTest : public ::testing::Test {
     app_ = std::make_unique<host::App>();
     app_->states().manage(std::make_shared<PtyState>());
     app_->states().manage(std::make_shared<workspace::WorkspaceRegistry>());
-    caller_ = std::make_unique<orvem::testing::Caller>(*app_);
+    caller_ = std::make_unique<orvem::testing::Caller>(*app_, make_page());
     app_->add_webview(caller_->webview_ptr());
   }
 
@@ -54,6 +54,11 @@ class PtyTest : public ::testing::Test {
     EXPECT_TRUE(state().detached.wait_idle(30s)) << "session threads still running";
     caller_.reset();
     app_.reset();
+  }
+
+  // The page that receives channel messages and events; a test may give a slower one.
+  virtual std::shared_ptr<orvem::testing::FakeWebView> make_page() {
+    return std::make_shared<orvem::testing::FakeWebView>();
   }
 
   PtyState& state() { return app_->state<PtyState>(); }
