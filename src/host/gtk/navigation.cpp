@@ -99,7 +99,14 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
 }
 
-GtkWidget* Shell::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* Shell::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  // A script's window.open: no window of the app is made; web and mail links go to the system.
+  auto* self = static_cast<Shell*>(data);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string scheme = scheme_of(uri ? uri : "");
+  if (scheme == "http" || scheme == "https" || scheme == "mailto") self->open_with_system(uri);
+  return nullptr;
+}
 
 void Shell::on_view_close(WebKitWebView* view, gpointer data) {
   // The page (or an automation session ending) asked to close: the same as the window's close button.

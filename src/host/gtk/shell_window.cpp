@@ -71,7 +71,8 @@ ShellWindow::ShellWindow(Shell& shell, const WindowParams& p, bool controlled_by
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, shell.options().automation);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // window.open reaches the new-window policy, which hands web and mail links to the system.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(),
                                        "user-content-manager", shell.content_manager(), "settings", settings,
                                        "is-controlled-by-automation", controlled_by_automation ? TRUE : FALSE,

@@ -1,0 +1,270 @@
+// What the end-to-end tests run the real program with: a private X server (Xvfb), WebKitWebDriver
+// on a free port, a temporary home with its own XDG folders, and the program started by the driver
+// with --automation. Every process started here is stopped here, by its pid.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { remote } from 'webdriverio';
+
+export const BIN = process.env.ORVEM_E2E_BIN;
+if (!BIN) throw new Error('ORVEM_E2E_BIN must name the orvem program (tests/e2e/run sets it)');
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(pred, { timeout = 15000, interval = 50, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await pred();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(interval);
+  }
+}
+
+// An X server on a display it picks itself.
+export async function startXvfb() {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const display = await new Promise((resolve, reject) => {
+    let text = '';
+    proc.stdio[3].on('data', (d) => {
+      text += d.toString();
+      if (text.includes('\n')) resolve(':' + text.trim());
+    });
+    proc.on('exit', (code) => reject(new Error(`Xvfb ended (${code})`)));
+  });
+  return {
+    display,
+    stop: () => stopProcess(proc),
+  };
+}
+
+export async function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+async function portOpen(port) {
+  return new Promise((resolve) => {
+    const c = net.connect(port, '127.0.0.1');
+    c.on('connect', () => {
+      c.destroy();
+      resolve(true);
+    });
+    c.on('error', () => resolve(false));
+  });
+}
+
+export async function stopProcess(proc, signal = 'SIGTERM') {
+  if (proc.exitCode !== null || proc.signalCode !== null) return;
+  const ended = new Promise((r) => proc.once('exit', r));
+  proc.kill(signal);
+  const t = setTimeout(() => proc.kill('SIGKILL'), 5000);
+  await ended;
+  clearTimeout(t);
+}
+
+// A temporary home with the XDG folders inside it, and a stand-in web browser: a desktop entry
+// that is the default handler for http, https and mailto and writes each URL it gets to urls.txt.
+export function makeHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'orvem-e2e-'));
+  const dirs = {
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_STATE_HOME: path.join(home, '.local/state'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+  };
+  for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true });
+  const apps = path.join(dirs.XDG_DATA_HOME, 'applications');
+  fs.mkdirSync(apps, { recursive: true });
+  const recorder = path.join(home, 'record-url');
+  const urls = path.join(home, 'urls.txt');
+  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${urls}'\n`, { mode: 0o755 });
+  fs.writeFileSync(
+    path.join(apps, 'orvem-test-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${recorder} %u\n` +
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\nNoDisplay=true\n',
+  );
+  fs.writeFileSync(
+    path.join(dirs.XDG_CONFIG_HOME, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=orvem-test-browser.desktop\n' +
+      'x-scheme-handler/https=orvem-test-browser.desktop\nx-scheme-handler/mailto=orvem-test-browser.desktop\n',
+  );
+  return {
+    ...dirs,
+    dataDir: path.join(dirs.XDG_DATA_HOME, 'dev.orvem.desktop'),
+    urls,
+    openedUrls: () => (fs.existsSync(urls) ? fs.readFileSync(urls, 'utf8').split('\n').filter(Boolean) : []),
+    remove: () => fs.rmSync(home, { recursive: true, force: true }),
+  };
+}
+
+// /proc: the children of a process, and whether a process still runs (a zombie does not).
+export function childrenOf(pid) {
+  const out = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[1]) === pid) out.push(Number(entry));
+    } catch {}
+  }
+  return out;
+}
+
+export function descendantsOf(pid) {
+  const all = [];
+  const walk = (p) => {
+    for (const c of childrenOf(p)) {
+      all.push(c);
+      walk(c);
+    }
+  };
+  walk(pid);
+  return all;
+}
+
+export function running(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+export function commandOf(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+// The program under WebKitWebDriver: one driver, one session, one program.
+export class App {
+  static async start({ display, home, args = [] }) {
+    const app = new App();
+    app.home = home;
+    const port = await freePort();
+    const env = {
+      PATH: process.env.PATH,
+      LANG: 'C.UTF-8',
+      DISPLAY: display,
+      HOME: home.HOME,
+      XDG_DATA_HOME: home.XDG_DATA_HOME,
+      XDG_CONFIG_HOME: home.XDG_CONFIG_HOME,
+      XDG_STATE_HOME: home.XDG_STATE_HOME,
+      XDG_CACHE_HOME: home.XDG_CACHE_HOME,
+    };
+    app.log = '';
+    app.driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    app.driver.stdout.on('data', (d) => (app.log += d));
+    app.driver.stderr.on('data', (d) => (app.log += d));
+    await waitFor(() => portOpen(port), { what: 'WebKitWebDriver' });
+    app.browser = await remote({
+      hostname: '127.0.0.1',
+      port,
+      logLevel: 'error',
+      connectionRetryCount: 0,
+      capabilities: {
+        browserName: 'orvem',
+        'wdio:enforceWebDriverClassic': true,
+        'webkitgtk:browserOptions': { binary: BIN, args: ['--automation', ...args] },
+      },
+    });
+    app.pid = await waitFor(
+      () => childrenOf(app.driver.pid).find((p) => commandOf(p)[0] === BIN),
+      { what: 'the program under the driver' },
+    );
+    await waitFor(() => app.browser.execute(() => typeof window.__ORVEM__ === 'object'), { what: 'the page' });
+    return app;
+  }
+
+  // A call through the page's API: {ok, value}. A Uint8Array body is given as `bytes`.
+  async invoke(cmd, args, { bytes, headers } = {}) {
+    return this.browser.executeAsync(
+      (cmd, args, bytes, headers, done) => {
+        const body = bytes ? new Uint8Array(bytes) : args;
+        window.__ORVEM__
+          .invoke(cmd, body, headers ? { headers } : undefined)
+          .then((value) => done({ ok: true, value }), (value) => done({ ok: false, value }));
+      },
+      cmd,
+      args === undefined ? null : args,
+      bytes || null,
+      headers || null,
+    );
+  }
+
+  async ok(cmd, args, opts) {
+    const r = await this.invoke(cmd, args, opts);
+    if (!r.ok) throw new Error(`${cmd} failed: ${JSON.stringify(r.value)}`);
+    return r.value;
+  }
+
+  // A call whose reply may never come back, because it ends the page (closing, exiting).
+  async fire(cmd, args) {
+    try {
+      await this.browser.execute(
+        (cmd, args) => {
+          setTimeout(() => window.__ORVEM__.invoke(cmd, args).catch(() => {}), 0);
+        },
+        cmd,
+        args === undefined ? null : args,
+      );
+    } catch {}
+  }
+
+  // As the interface does once it has rendered.
+  async show() {
+    await this.ok('plugin:window|show');
+  }
+
+  async exited(timeout = 15000) {
+    await waitFor(() => !running(this.pid), { timeout, what: 'the program to exit' });
+  }
+
+  // Ends the session (which closes the main window), then the driver.
+  async stop() {
+    try {
+      if (running(this.pid)) await this.browser.deleteSession();
+    } catch {}
+    try {
+      await this.exited(10000);
+    } catch {}
+    await stopProcess(this.driver);
+  }
+}
+
+// A loopback HTTP server with one page of somebody else's.
+export async function startForeignServer(html) {
+  const hits = [];
+  const server = http.createServer((req, res) => {
+    hits.push(req.url);
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end(html);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    hits,
+    stop: () => new Promise((r) => server.close(r)),
+  };
+}
+
+export function screenshot(display, file) {
+  execFileSync('import', ['-display', display, '-window', 'root', file]);
+  return file;
+}

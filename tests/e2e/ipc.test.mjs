@@ -1,0 +1,209 @@
+// Calls, channels, events, grants and the boundary against foreign pages, through the real page of
+// the real program.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { App, makeHome, screenshot, startForeignServer, startXvfb, waitFor } from './harness.mjs';
+
+describe('calls from the page', () => {
+  let x, home, app;
+  before(async () => {
+    x = await startXvfb();
+    home = makeHome();
+    app = await App.start({ display: x.display, home });
+    await app.show();
+  });
+  after(async () => {
+    await app?.stop();
+    await x?.stop();
+    home?.remove();
+  });
+
+  it('shows the embedded page in the main window', async () => {
+    assert.equal(await app.browser.getUrl(), 'orvem://localhost/index.html');
+    assert.equal(await app.browser.getTitle(), 'Orvem');
+    assert.equal(await app.ok('plugin:window|is_visible'), true);
+    await new Promise((r) => setTimeout(r, 1500));
+    const file = screenshot(x.display, path.join(os.tmpdir(), `orvem-main-window-${process.pid}.png`));
+    assert.ok(fs.statSync(file).size > 1000);
+    console.log(`screenshot: ${file}`);
+  });
+
+  it('round-trips a command reply and an error text', async () => {
+    assert.deepEqual(await app.invoke('get_launch_dir'), { ok: true, value: null });
+    assert.deepEqual(await app.invoke('wsl_home', {}), {
+      ok: false,
+      value: 'invalid args `distro` for command `wsl_home`: command wsl_home missing required key distro',
+    });
+    const cwd = await app.invoke('workspace_current_dir');
+    assert.equal(cwd.ok, true);
+    assert.equal(typeof cwd.value, 'string');
+  });
+
+  it('rejects an unknown command with its name as sent', async () => {
+    assert.deepEqual(await app.invoke('git_status '), { ok: false, value: 'Command git_status  not found' });
+    assert.deepEqual(await app.invoke('Git_status'), { ok: false, value: 'Command Git_status not found' });
+  });
+
+  it('sends a raw body with its headers', async () => {
+    const bytes = [0, 255, 27, 91, 65, 10, 200];
+    const echo = await app.ok('orvem_test_echo', undefined, { bytes, headers: { 'x-pty-id': '7' } });
+    assert.equal(echo.raw, true);
+    assert.equal(echo.length, bytes.length);
+    assert.deepEqual(echo.bytes, bytes);
+    assert.equal(echo.headers['x-pty-id'], '7');
+    assert.equal(echo.headers['orvem-invoke-key'], undefined, 'the key never reaches a command');
+    // pty_write takes its raw body and header: whatever it answers, it is not "not found" and not
+    // an argument error about a bytes payload.
+    const w = await app.invoke('pty_write', undefined, { bytes: [104, 105], headers: { 'x-pty-id': '424242' } });
+    assert.equal(w.ok, false);
+    assert.doesNotMatch(String(w.value), /not found|bytes payload/);
+  });
+
+  it('delivers thousands of channel messages in order', async () => {
+    const result = await app.browser.executeAsync((done) => {
+      const { invoke, Channel } = window.__ORVEM__;
+      const json = new Channel();
+      const raw = new Channel();
+      const got = [];
+      const rawLines = [];
+      let rawTypeOk = true;
+      json.onmessage = (m) => got.push(m.n);
+      raw.onmessage = (m) => {
+        if (!(m instanceof Uint8Array)) rawTypeOk = false;
+        rawLines.push(new TextDecoder().decode(m).split('\n')[0]);
+      };
+      const N = 5000;
+      Promise.all([
+        invoke('orvem_test_stream', { channel: json, count: N }),
+        invoke('orvem_test_stream', { channel: raw, count: N, raw: true, size: 64 }),
+      ]).then((replies) => {
+        const t0 = Date.now();
+        const check = () => {
+          if ((got.length < N || rawLines.length < N) && Date.now() - t0 < 20000) return setTimeout(check, 20);
+          const inOrder = got.every((n, i) => n === i) && rawLines.every((l, i) => l === String(i));
+          done({ replies, count: got.length, rawCount: rawLines.length, inOrder, rawTypeOk });
+        };
+        check();
+      }, (e) => done({ error: String(e) }));
+    });
+    assert.deepEqual(result.replies, [{ sent: 5000 }, { sent: 5000 }]);
+    assert.equal(result.count, 5000);
+    assert.equal(result.rawCount, 5000);
+    assert.equal(result.inOrder, true);
+    assert.equal(result.rawTypeOk, true);
+  });
+
+  it('delivers a global event emitted by the back end from another thread', async () => {
+    const got = await app.browser.executeAsync((done) => {
+      const { listen, invoke } = window.__ORVEM__;
+      listen('orvem:test-event', (e) => done({ event: e.event, payload: e.payload })).then(() =>
+        invoke('orvem_test_emit', { event: 'orvem:test-event', payload: { a: [1, 'two'] } }),
+      );
+    });
+    assert.deepEqual(got, { event: 'orvem:test-event', payload: { a: [1, 'two'] } });
+  });
+
+  it('stops calling a handler once it is unlistened, and emits from the page', async () => {
+    const got = await app.browser.executeAsync((done) => {
+      const { listen, emit } = window.__ORVEM__;
+      const seen = [];
+      listen('page:ping', (e) => seen.push(e.payload)).then(async (unlisten) => {
+        await emit('page:ping', 1);
+        await new Promise((r) => setTimeout(r, 300));
+        await unlisten();
+        await emit('page:ping', 2);
+        await new Promise((r) => setTimeout(r, 300));
+        done(seen);
+      });
+    });
+    assert.deepEqual(got, [1]);
+  });
+
+  it('runs a granted facility command and refuses an ungranted one', async () => {
+    assert.deepEqual(await app.invoke('plugin:app|version'), { ok: true, value: '0.9.0' });
+    assert.deepEqual(await app.invoke('plugin:app|name'), { ok: true, value: 'orvem' });
+    assert.deepEqual(await app.invoke('plugin:os|os_type'), { ok: true, value: 'linux' });
+    assert.deepEqual(await app.invoke('plugin:window|maximize'), {
+      ok: false,
+      value: 'Command plugin:window|maximize not allowed by ACL',
+    });
+    assert.deepEqual(await app.invoke('plugin:opener|open_path', { path: '/etc' }), {
+      ok: false,
+      value: 'Command plugin:opener|open_path not allowed by ACL',
+    });
+    assert.deepEqual(await app.invoke('plugin:updater|check'), { ok: false, value: 'self-update is not available yet' });
+  });
+
+  it('hands web links to the system opener and refuses other URLs', async () => {
+    assert.deepEqual(await app.invoke('plugin:opener|open_url', { url: 'https://example.invalid/docs' }), {
+      ok: true,
+      value: null,
+    });
+    assert.deepEqual(await app.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' }), {
+      ok: false,
+      value: 'Not allowed to open url file:///etc/passwd',
+    });
+    // A click on a link that leaves the app, and a script's request for a new window.
+    await app.browser.execute(() => {
+      const a = document.createElement('a');
+      a.href = 'https://example.invalid/clicked';
+      a.textContent = 'link';
+      document.body.appendChild(a);
+      a.click();
+      window.open('mailto:someone@example.invalid');
+    });
+    await waitFor(() => home.openedUrls().length >= 3, { what: 'the opener to get three URLs' });
+    assert.deepEqual(home.openedUrls().sort(), [
+      'https://example.invalid/clicked',
+      'https://example.invalid/docs',
+      'mailto:someone@example.invalid',
+    ]);
+    assert.equal(await app.browser.getUrl(), 'orvem://localhost/index.html');
+  });
+
+  it('lets a page from anywhere else call nothing', async () => {
+    const foreignPage = `<!doctype html><script>
+      (async () => {
+        const out = { bridge: typeof window.__ORVEM__ };
+        for (const [name, key] of [['guessed', '0123456789abcdefghij'], ['none', null]]) {
+          try {
+            const headers = { 'Content-Type': 'application/json' };
+            if (key) headers['Orvem-Invoke-Key'] = key;
+            const r = await fetch('orvem://localhost/ipc/get_launch_dir', { method: 'POST', headers, body: '{}' });
+            out[name] = 'status ' + r.status;
+          } catch (e) {
+            out[name] = 'failed';
+          }
+        }
+        parent.postMessage(out, '*');
+      })();
+    </script>`;
+    const server = await startForeignServer(foreignPage);
+    try {
+      const fromFrame = await app.browser.executeAsync((origin, done) => {
+        window.addEventListener('message', (e) => done({ origin: e.origin, data: e.data }), { once: true });
+        const f = document.createElement('iframe');
+        f.src = origin + '/foreign.html';
+        document.body.appendChild(f);
+      }, server.origin);
+      assert.equal(fromFrame.origin, server.origin);
+      assert.equal(fromFrame.data.bridge, 'undefined', 'the bridge is only in the top frame');
+      for (const attempt of ['guessed', 'none']) {
+        assert.match(fromFrame.data[attempt], /^(failed|status 403)$/, attempt);
+      }
+      // The top frame cannot be taken over by the foreign page either.
+      await app.browser.execute((origin) => {
+        window.location.href = origin + '/takeover.html';
+      }, server.origin);
+      await waitFor(() => server.hits.includes('/takeover.html'), { what: 'the navigation attempt' });
+      await new Promise((r) => setTimeout(r, 500));
+      assert.equal(await app.browser.getUrl(), 'orvem://localhost/index.html');
+      assert.deepEqual(await app.invoke('plugin:app|name'), { ok: true, value: 'orvem' });
+    } finally {
+      await server.stop();
+    }
+  });
+});

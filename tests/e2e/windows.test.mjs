@@ -1,0 +1,129 @@
+// The settings window, window geometry kept across runs, and the key-value store's files.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { App, makeHome, sleep, startXvfb, waitFor } from './harness.mjs';
+
+describe('windows and stored state', () => {
+  let x, home;
+  before(async () => {
+    x = await startXvfb();
+    home = makeHome();
+  });
+  after(async () => {
+    await x?.stop();
+    home?.remove();
+  });
+
+  it('opens the settings window on a tab, centred, and keeps it hidden on close', async () => {
+    const app = await App.start({ display: x.display, home });
+    try {
+      await app.show();
+      assert.equal(await app.ok('open_settings_window', { tab: 'models' }), null);
+      assert.deepEqual(await app.ok('plugin:window|get_all_windows'), ['main', 'settings']);
+      await waitFor(() => app.ok('plugin:window|is_visible', { label: 'settings' }), { what: 'the settings page to show its window' });
+      assert.equal(await app.ok('plugin:window|is_always_on_top', { label: 'settings' }), true);
+
+      const main = { ...(await app.ok('plugin:window|outer_position')), ...(await app.ok('plugin:window|outer_size')) };
+      const set = {
+        ...(await app.ok('plugin:window|outer_position', { label: 'settings' })),
+        ...(await app.ok('plugin:window|outer_size', { label: 'settings' })),
+      };
+      assert.equal(set.x, main.x + Math.trunc((main.width - set.width) / 2));
+      assert.equal(set.y, main.y + Math.trunc((main.height - set.height) / 2));
+
+      // Closing hides it; opening again brings the same window back with the tab event.
+      assert.equal(await app.ok('plugin:window|close', { label: 'settings' }), null);
+      await waitFor(async () => !(await app.ok('plugin:window|is_visible', { label: 'settings' })), { what: 'hidden' });
+      assert.deepEqual(await app.ok('plugin:window|get_all_windows'), ['main', 'settings']);
+      const tab = await app.browser.executeAsync((done) => {
+        const { listen, invoke } = window.__ORVEM__;
+        listen('orvem:settings-tab', (e) => done(e.payload)).then(() => invoke('open_settings_window', { tab: 'keys' }));
+      });
+      assert.equal(tab, 'keys');
+      assert.equal(await app.ok('plugin:window|is_visible', { label: 'settings' }), true);
+      // Only the main window's page may ask for it; both may call the granted window commands.
+      assert.deepEqual(await app.invoke('plugin:window|set_size', { label: 'settings' }), {
+        ok: false,
+        value: 'Command plugin:window|set_size not allowed by ACL',
+      });
+    } finally {
+      await app.stop();
+    }
+  });
+
+  it('closing the main window takes the settings window with it', async () => {
+    const app = await App.start({ display: x.display, home });
+    await app.show();
+    await app.ok('open_settings_window', {});
+    await app.fire('plugin:window|close');
+    await app.exited();
+    await app.stop();
+  });
+
+  it('restores the window geometry after a restart', async () => {
+    const first = await App.start({ display: x.display, home });
+    try {
+      await first.show();
+      await first.ok('orvem_test_set_window_rect', { label: 'main', x: 130, y: 70, width: 900, height: 640 });
+      await waitFor(async () => (await first.ok('plugin:window|outer_size')).width === 900, { what: 'the resize' });
+      await first.fire('plugin:window|close');
+      await first.exited();
+    } finally {
+      await first.stop();
+    }
+    const saved = JSON.parse(fs.readFileSync(path.join(home.dataDir, '.window-state.json'), 'utf8'));
+    assert.deepEqual(
+      { x: saved.main.x, y: saved.main.y, width: saved.main.width, height: saved.main.height },
+      { x: 130, y: 70, width: 900, height: 640 },
+    );
+    const second = await App.start({ display: x.display, home });
+    try {
+      await second.show();
+      assert.deepEqual(await second.ok('plugin:window|outer_size'), { width: 900, height: 640 });
+      assert.deepEqual(await second.ok('plugin:window|outer_position'), { x: 130, y: 70 });
+      assert.equal(await second.ok('plugin:window-state|filename'), '.window-state.json');
+    } finally {
+      await second.stop();
+    }
+  });
+
+  it('writes a store file atomically after its delay, confined to the data folder', async () => {
+    const app = await App.start({ display: x.display, home });
+    try {
+      const store = 'orvem-e2e-store.json';
+      const file = path.join(home.dataDir, store);
+      await app.ok('plugin:store|load', { store, autoSave: 50 });
+      for (let i = 0; i < 20; i++) await app.ok('plugin:store|set', { store, key: 'count', value: i });
+      await app.ok('plugin:store|set', { store, key: 'nested', value: { a: [1, 2], t: 'é' } });
+      await waitFor(() => fs.existsSync(file) && JSON.parse(fs.readFileSync(file, 'utf8')).nested, { what: 'the store file' });
+      assert.deepEqual(JSON.parse(fs.readFileSync(file, 'utf8')), { count: 19, nested: { a: [1, 2], t: 'é' } });
+      assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+      const inode = fs.statSync(file).ino;
+      await app.ok('plugin:store|set', { store, key: 'count', value: 20 });
+      await waitFor(() => JSON.parse(fs.readFileSync(file, 'utf8')).count === 20, { what: 'the second write' });
+      assert.notEqual(fs.statSync(file).ino, inode, 'a new file renamed over the old one');
+      assert.deepEqual(
+        fs.readdirSync(home.dataDir).filter((n) => n.includes(store)),
+        [store],
+        'no temporary file left',
+      );
+      assert.equal(await app.ok('plugin:store|get', { store, key: 'count' }), 20);
+
+      const escape = await app.invoke('plugin:store|set', { store: '../escape.json', key: 'k', value: 1 });
+      assert.equal(escape.ok, false);
+      assert.match(escape.value, /^invalid store name `\.\.\/escape\.json`/);
+      assert.equal(fs.existsSync(path.join(home.XDG_DATA_HOME, 'escape.json')), false);
+
+      // A change still waiting for its delay is written when the program ends.
+      await app.ok('plugin:store|load', { store: 'late.json', autoSave: 600000 });
+      await app.ok('plugin:store|set', { store: 'late.json', key: 'k', value: 'kept' });
+      await app.fire('plugin:window|close');
+      await app.exited();
+      assert.deepEqual(JSON.parse(fs.readFileSync(path.join(home.dataDir, 'late.json'), 'utf8')), { k: 'kept' });
+    } finally {
+      await app.stop();
+    }
+  });
+});
