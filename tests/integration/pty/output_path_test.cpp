@@ -78,23 +78,28 @@ TEST_F(PtyTest, DeviceAttributeQueriesAreAnsweredAndNeverReachThePage) {
 
 class SlowPageTest : public PtyTest {
  protected:
-  // A page that takes its time over every channel message.
+  // A page that stops taking terminal output while a given process lives, as a page that is busy
+  // elsewhere would.
   class SlowPage : public orvem::testing::FakeWebView {
    public:
     bool send_channel(uint32_t id, host::ChannelMessage m) override {
       if (const auto* b = std::get_if<std::string>(&m)) {
+        while (hold_pid_.load() > 0 && ::kill(hold_pid_.load(), 0) == 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         std::lock_guard g(mu_);
         largest_ = std::max(largest_, b->size());
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
       return FakeWebView::send_channel(id, std::move(m));
     }
+    void hold_while_alive(pid_t pid) { hold_pid_ = pid; }
     size_t largest() {
       std::lock_guard g(mu_);
       return largest_;
     }
 
    private:
+    std::atomic<pid_t> hold_pid_{0};
     std::mutex mu_;
     size_t largest_ = 0;
   };
@@ -110,6 +115,12 @@ TEST_F(SlowPageTest, OutputCapHoldsWithASlowPageAndTheTailArrives) {
   LogCapture logs;
   Term t = open({{"shell", kBashPath}});
   ASSERT_TRUE(wait_for_prompts(t, 2, 30s));
+  ASSERT_TRUE(run(t, "echo SHELL=$$"));
+  ASSERT_TRUE(wait_for_output(t, "SHELL="));
+  const auto shell = read_pid(output(t), "SHELL");
+  ASSERT_TRUE(shell);
+  // From here the page takes nothing until the shell has written everything and ended.
+  slow_->hold_while_alive(*shell);
   ASSERT_TRUE(write(t, "head -c 40000000 /dev/zero | tr '\\0' x; echo; echo TAIL-MARK; exit 5\n").ok);
   ASSERT_TRUE(wait_for_exit(t, 120s));
   EXPECT_EQ(exit_code(t), 5);
