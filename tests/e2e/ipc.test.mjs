@@ -89,11 +89,29 @@ describe('calls from the page', () => {
         check();
       }, (e) => done({ error: String(e) }));
     });
-    assert.deepEqual(result.replies, [{ sent: 5000 }, { sent: 5000 }]);
+    assert.deepEqual(result.replies, [{ sent: 5000, count: 5000 }, { sent: 5000, count: 5000 }]);
     assert.equal(result.count, 5000);
     assert.equal(result.rawCount, 5000);
     assert.equal(result.inOrder, true);
     assert.equal(result.rawTypeOk, true);
+  });
+
+  it('fails the next send on a channel whose page was reloaded', async () => {
+    const count = 50_000_000;
+    await app.browser.execute((count) => {
+      const ch = new window.__ORVEM__.Channel();
+      ch.onmessage = () => {};
+      window.__ORVEM__.invoke('orvem_test_stream', { channel: ch, count }).catch(() => {});
+    }, count);
+    await new Promise((r) => setTimeout(r, 300));
+    await app.browser.refresh();
+    await waitFor(() => app.browser.execute(() => typeof window.__ORVEM__ === 'object'), { what: 'the new page' });
+    const outcome = await waitFor(async () => (await app.ok('orvem_test_last_stream')) || null, {
+      what: 'the stream to stop',
+    });
+    assert.equal(outcome.count, count);
+    assert.ok(outcome.sent > 0 && outcome.sent < count, JSON.stringify(outcome));
+    await app.show();
   });
 
   it('delivers a global event emitted by the back end from another thread', async () => {

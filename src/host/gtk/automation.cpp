@@ -3,6 +3,7 @@
 // call, emit from a worker thread, place stand-in language-server sessions and set a window's
 // geometry. None of this exists without the switch.
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "core/log.h"
@@ -38,8 +39,13 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), shell);
 }
 
+// The outcome of the last stream that ended, for a test whose page was reloaded meanwhile.
+std::mutex g_stream_mu;
+Json g_last_stream = nullptr;
+
 // {channel, count, raw?, size?}: sends `count` numbered messages from a worker thread, JSON
-// {"n": i} or raw bytes ("i\n" padded with "." to `size`), then replies {sent}.
+// {"n": i} or raw bytes ("i\n" padded with "." to `size`), stopping at the first send that fails;
+// then replies {sent, count}.
 void test_stream(App& app, Request& req) {
   const Args a(req);
   auto channel = a.channel("channel");
@@ -65,7 +71,12 @@ void test_stream(App& app, Request& req) {
       if (!ok) break;
       ++sent;
     }
-    reply_ok(*owned, Json{{"sent", sent}});
+    Json outcome{{"sent", sent}, {"count", n}};
+    {
+      std::lock_guard g(g_stream_mu);
+      g_last_stream = outcome;
+    }
+    reply_ok(*owned, std::move(outcome));
   }).detach();
 }
 
@@ -127,6 +138,10 @@ void test_lsp_standins(App& app, Request& req) {
 bool host_command(Shell& shell, App& app, Request& req) {
   if (req.name == "orvem_test_stream") return test_stream(app, req), true;
   if (req.name == "orvem_test_echo") return test_echo(app, req), true;
+  if (req.name == "orvem_test_last_stream") {
+    std::lock_guard g(g_stream_mu);
+    return reply_ok(req, g_last_stream), true;
+  }
   if (req.name == "orvem_test_emit") return test_emit(app, req), true;
   if (req.name == "orvem_test_lsp_standins") return test_lsp_standins(app, req), true;
   if (req.name == "orvem_test_set_window_rect") {
