@@ -54,7 +54,8 @@ export class TerminalPane {
   readonly home: string | null;
 
   private readonly fit = new FitAddon();
-  private readonly overlay: BlockOverlay;
+  private overlay: BlockOverlay | null = null;
+  private readonly surface: HTMLElement;
   private readonly banner: HTMLElement;
   private writer: OrderedWriter | null = null;
   private early: Uint8Array[] = [];
@@ -76,9 +77,9 @@ export class TerminalPane {
     this.home = o.home;
     this.startCwd = o.cwd;
     this.shell = o.shell;
-    const surface = h('div', { class: 'pane-surface' });
+    this.surface = h('div', { class: 'pane-surface' });
     this.banner = h('div', { class: 'pane-banner', hidden: true });
-    this.el = h('div', { class: 'pane', 'data-pane': this.key }, surface, this.banner);
+    this.el = h('div', { class: 'pane', 'data-pane': this.key }, this.surface, this.banner);
 
     this.term = new Terminal({
       fontFamily: terminalFontStack(o.fontFamily),
@@ -95,21 +96,27 @@ export class TerminalPane {
     });
     this.term.loadAddon(this.fit);
     this.tracker = new BlockTracker<Spot>(this.positions());
-    this.term.open(surface);
-    this.overlay = new BlockOverlay(this.term, this.tracker, this.home, {
-      copyOutput: (b) => void this.copyOutput(b),
-      selectOutput: (b) => this.selectOutput(b),
-      rerun: (b) => this.rerun(b),
-    });
     this.wireTerminal();
     this.wirePaste();
   }
 
   /** Opens the session. The pane must be in the page, so that its size is known. */
   async start(): Promise<void> {
+    if (!this.overlay) {
+      // The terminal measures its character cells as it opens, which needs it to be in the page.
+      this.term.open(this.surface);
+      this.overlay = new BlockOverlay(this.term, this.tracker, this.home, {
+        copyOutput: (b) => void this.copyOutput(b),
+        selectOutput: (b) => this.selectOutput(b),
+        rerun: (b) => this.rerun(b),
+      });
+      this.term.textarea?.addEventListener('focus', () => this.host.focused(this));
+    }
     this.status = 'starting';
     this.exitCode = null;
     this.banner.hidden = true;
+    await this.laidOut();
+    if (this.disposed) return;
     this.fitNow();
     const cols = Math.max(this.term.cols, 2);
     const rows = Math.max(this.term.rows, 1);
@@ -192,7 +199,7 @@ export class TerminalPane {
     if (a.fontSize !== undefined) this.term.options.fontSize = a.fontSize;
     if (a.scheme !== undefined) this.term.options.theme = TERMINAL_THEMES[a.scheme];
     this.scheduleFit();
-    this.overlay.invalidate();
+    this.overlay?.invalidate();
   }
 
   /** Whether closing would end a program the user started: the shell has a child process. */
@@ -242,11 +249,11 @@ export class TerminalPane {
         : lines.find((x) => x.line > top);
     if (!target) {
       if (direction > 0) this.term.scrollToBottom();
-      this.overlay.highlight(null);
+      this.overlay?.highlight(null);
       return;
     }
     this.term.scrollToLine(target.line);
-    this.overlay.highlight(target.b.id);
+    this.overlay?.highlight(target.b.id);
   }
 
   async copyOutput(b: Block<Spot>): Promise<void> {
@@ -262,7 +269,7 @@ export class TerminalPane {
     const range = outputRange(b, this.term);
     if (!range) return;
     this.term.selectLines(range.start, range.end);
-    this.overlay.highlight(b.id);
+    this.overlay?.highlight(b.id);
     this.focus();
   }
 
@@ -297,7 +304,7 @@ export class TerminalPane {
     this.resizeObserver?.disconnect();
     if (this.fitFrame) cancelAnimationFrame(this.fitFrame);
     this.writer?.close();
-    this.overlay.dispose();
+    this.overlay?.dispose();
     this.session?.detach();
     const id = this.sessionId;
     this.sessionId = null;
@@ -306,14 +313,37 @@ export class TerminalPane {
     if (id !== null) await pty.close(id).catch(() => undefined);
   }
 
+  private hasArea(): boolean {
+    return this.el.isConnected && this.el.clientWidth > 0 && this.el.clientHeight > 0;
+  }
+
+  /**
+   * Waits until the pane has an area. A window is created hidden and its page has no size until
+   * it shows; a shell started at that size would begin with a two-column terminal. After a while
+   * the terminal's default size is taken instead.
+   */
+  private laidOut(): Promise<void> {
+    if (this.hasArea()) return Promise.resolve();
+    return new Promise((resolve) => {
+      const done = () => {
+        observer.disconnect();
+        clearTimeout(timer);
+        resolve();
+      };
+      const observer = new ResizeObserver(() => this.hasArea() && done());
+      observer.observe(this.el);
+      const timer = setTimeout(done, 3000);
+    });
+  }
+
   private fitNow(): void {
-    if (this.disposed || !this.el.isConnected) return;
+    if (this.disposed || !this.hasArea()) return;
     const dims = this.fit.proposeDimensions();
     if (!dims || !Number.isFinite(dims.cols) || !Number.isFinite(dims.rows)) return;
     const cols = Math.max(dims.cols, 2);
     const rows = Math.max(dims.rows, 1);
     if (cols !== this.term.cols || rows !== this.term.rows) this.term.resize(cols, rows);
-    this.overlay.invalidate();
+    this.overlay?.invalidate();
   }
 
   /** Tells the session the terminal's size; one request at a time, the last size wins. */
@@ -407,7 +437,6 @@ export class TerminalPane {
       this.host.changed(this);
     });
     t.attachCustomKeyEventHandler((e) => this.onKey(e));
-    t.textarea?.addEventListener('focus', () => this.host.focused(this));
     this.el.addEventListener('mousedown', () => this.host.focused(this));
 
     this.resizeObserver = new ResizeObserver(() => this.scheduleFit());
@@ -456,7 +485,7 @@ export class TerminalPane {
 
   private blockChanged(change: BlockChange<Spot> | null): void {
     if (!change) return;
-    this.overlay.invalidate();
+    this.overlay?.invalidate();
     if (change.kind === 'cwd' || change.kind === 'finished' || change.kind === 'started') this.host.changed(this);
   }
 }

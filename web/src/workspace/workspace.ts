@@ -100,8 +100,8 @@ export class Workspace implements PaneHost {
     this.tabStrip.append(tab.button);
     this.stage.append(tab.body);
     this.renderLayout(tab);
-    this.activate(tab);
     void pane.start();
+    this.activate(tab);
     return pane;
   }
 

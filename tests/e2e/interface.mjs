@@ -1,0 +1,105 @@
+// Helpers for the interface's end-to-end tests: typing into the active terminal, reading what it
+// shows, and finding its command blocks. The page's own objects are reached through the hook it
+// sets only under WebDriver (window.__orvemDebug).
+import fs from 'node:fs';
+import path from 'node:path';
+import { screenshot, waitFor } from './harness.mjs';
+
+const ENTER = '\uE007';
+
+// The interface has rendered its first terminal (the hook is set once it has).
+export function waitForInterface(browser) {
+  return waitFor(() => browser.execute(() => Boolean(window.__orvemDebug?.workspace?.activePane)), { what: 'the interface' });
+}
+
+// Each key pressed and released on its own: the driver drops a key pressed again while it is still
+// down, so "hello" sent as one sequence would arrive as "helo".
+export async function typeText(browser, text) {
+  const keys = browser.action('key');
+  for (const ch of text) {
+    const key = ch === '\n' ? ENTER : ch;
+    keys.down(key).up(key);
+  }
+  await keys.perform();
+}
+
+// A chord such as Ctrl+Shift+T: modifiers held while the key is pressed.
+export async function chord(browser, modifiers, key) {
+  const names = { ctrl: '\uE009', shift: '\uE008', alt: '\uE00A' };
+  const keys = browser.action('key');
+  for (const m of modifiers) keys.down(names[m]);
+  keys.down(key).up(key);
+  for (const m of [...modifiers].reverse()) keys.up(names[m]);
+  await keys.perform();
+}
+
+// The rows the active pane shows, as drawn.
+export function screenRows(browser) {
+  return browser.execute(() => {
+    const pane = window.__orvemDebug.workspace.activePane;
+    return [...pane.el.querySelectorAll('.xterm-rows > div')].map((d) => d.textContent.replace(/\u00a0/g, ' ').trimEnd());
+  });
+}
+
+export async function waitForRow(browser, pred, what) {
+  const test = typeof pred === 'string' ? (r) => r === pred : pred instanceof RegExp ? (r) => pred.test(r) : pred;
+  return waitFor(async () => (await screenRows(browser)).find(test), { what: what ?? `a row ${pred}` });
+}
+
+// The block headers the active pane draws: {id, status, exitCode, command, cwd, highlighted}.
+export function blockHeaders(browser) {
+  return browser.execute(() => {
+    const pane = window.__orvemDebug.workspace.activePane;
+    return [...pane.el.querySelectorAll('.block-header')].map((h) => ({
+      id: h.dataset.blockId ? Number(h.dataset.blockId) : null,
+      status: h.dataset.status,
+      exitCode: h.dataset.exitCode ?? null,
+      command: h.title,
+      cwd: h.querySelector('.block-cwd')?.textContent ?? '',
+      statusText: h.querySelector('.block-status')?.textContent ?? '',
+      highlighted: h.classList.contains('highlighted'),
+    }));
+  });
+}
+
+export async function waitForBlock(browser, pred, what) {
+  return waitFor(async () => (await blockHeaders(browser)).find(pred), { what: what ?? 'a block' });
+}
+
+// The shell of the active pane waits at its prompt: the prompt's header is drawn, in `cwd` if given.
+export async function waitForPrompt(browser, cwd) {
+  return waitForBlock(browser, (b) => b.status === 'pending' && (cwd === undefined || b.cwd === cwd), `the prompt${cwd ? ` in ${cwd}` : ''}`);
+}
+
+// Runs a command line in the active pane and waits for its block to finish.
+export async function run(browser, command) {
+  const before = (await browser.execute(() => window.__orvemDebug.workspace.activePane.blocks.length));
+  await typeText(browser, command + '\n');
+  await waitFor(
+    () =>
+      browser.execute(
+        (n) => {
+          const blocks = window.__orvemDebug.workspace.activePane.blocks;
+          return blocks.length > n && blocks[blocks.length - 1].end !== null;
+        },
+        before,
+      ),
+    { what: `"${command}" to finish` },
+  );
+}
+
+export function activePaneInfo(browser) {
+  return browser.execute(() => {
+    const w = window.__orvemDebug.workspace;
+    const p = w.activePane;
+    return { cols: p.term.cols, rows: p.term.rows, status: p.status, cwd: p.cwd, sessionId: p.sessionId, panes: w.panes.length };
+  });
+}
+
+// A screenshot kept for people to look at, when ORVEM_E2E_SCREENSHOTS names a folder.
+export function keepScreenshot(display, name) {
+  const dir = process.env.ORVEM_E2E_SCREENSHOTS;
+  if (!dir) return null;
+  fs.mkdirSync(dir, { recursive: true });
+  return screenshot(display, path.join(dir, name));
+}

@@ -1,0 +1,172 @@
+// The main window's terminals against the real program and the user's real shell (bash here, the
+// test user's login shell): commands and their blocks, tabs that start where the last pane was,
+// closing a busy tab, resizing, and pasting. One program start for the whole file.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { App, descendantsOf, commandOf, makeHome, sleep, startXvfb, waitFor } from './harness.mjs';
+import {
+  activePaneInfo,
+  blockHeaders,
+  chord,
+  keepScreenshot,
+  run,
+  screenRows,
+  typeText,
+  waitForBlock,
+  waitForInterface,
+  waitForPrompt,
+  waitForRow,
+} from './interface.mjs';
+
+describe('terminal panes', () => {
+  let x, home, app, browser;
+
+  before(async () => {
+    x = await startXvfb();
+    home = makeHome();
+    app = await App.start({ display: x.display, home });
+    browser = app.browser;
+    await waitForInterface(browser);
+    await waitForPrompt(browser);
+  });
+
+  after(async () => {
+    await app?.stop();
+    await x?.stop();
+    home?.remove();
+  });
+
+  it('shows what a command prints, in a block that succeeded', async () => {
+    await run(browser, 'echo hello');
+    await waitForRow(browser, 'hello');
+    const block = await waitForBlock(browser, (b) => b.command === 'echo hello');
+    assert.equal(block.status, 'ok');
+    assert.equal(block.exitCode, '0');
+    assert.equal(block.statusText, '✓');
+  });
+
+  it('marks a failing command as failed, with its exit status', async () => {
+    await run(browser, 'false');
+    const block = await waitForBlock(browser, (b) => b.command === 'false');
+    assert.equal(block.status, 'failed');
+    assert.equal(block.exitCode, '1');
+    assert.equal(block.statusText, '✗ 1');
+  });
+
+  it('jumps between commands, selects and copies one output, and runs a command again', async () => {
+    await run(browser, "printf 'one\\ntwo\\n'");
+    await run(browser, 'seq 1 100');
+    // The view is at the bottom; each jump goes one command up and marks it.
+    await chord(browser, ['ctrl', 'shift'], '\uE013');
+    await waitForBlock(browser, (b) => b.highlighted && b.command === 'seq 1 100', 'seq highlighted');
+    await chord(browser, ['ctrl', 'shift'], '\uE013');
+    await waitForBlock(browser, (b) => b.highlighted && b.command === "printf 'one\\ntwo\\n'", 'printf highlighted');
+    await chord(browser, ['ctrl', 'shift'], '\uE015');
+    await waitForBlock(browser, (b) => b.highlighted && b.command === 'seq 1 100', 'down again to seq');
+
+    const header = async (command) => {
+      const id = (await blockHeaders(browser)).find((b) => b.command === command)?.id;
+      return browser.$(`.block-header[data-block-id="${id}"]`);
+    };
+    await chord(browser, ['ctrl', 'shift'], '\uE013');
+    // The marked block shows its buttons.
+    const printf = await header("printf 'one\\ntwo\\n'");
+    await (await printf.$('[data-action="select-output"]')).click();
+    assert.equal(await browser.execute(() => window.__orvemDebug.workspace.activePane.term.getSelection()), 'one\ntwo');
+
+    await (await printf.$('[data-action="copy-output"]')).click();
+    const copied = await waitFor(
+      () => browser.executeAsync((done) => navigator.clipboard.readText().then(done, () => done(null))),
+      { what: 'the clipboard' },
+    );
+    assert.equal(copied, 'one\ntwo');
+
+    const count = (await blockHeaders(browser)).length;
+    await (await printf.$('[data-action="rerun"]')).click();
+    await waitFor(
+      () => browser.execute(() => window.__orvemDebug.workspace.activePane.blocks.filter((b) => b.command === "printf 'one\\ntwo\\n'" && b.end).length === 2),
+      { what: 'the command to run again' },
+    );
+    assert.ok((await blockHeaders(browser)).length >= 1 && count > 0);
+  });
+
+  it('starts a new tab in the directory of the active pane', async () => {
+    await run(browser, 'cd /tmp');
+    await waitForPrompt(browser, '/tmp');
+    await (await browser.$('[data-action="new-tab"]')).click();
+    await waitFor(async () => (await browser.$$('.tab')).length === 2, { what: 'a second tab' });
+    await waitForPrompt(browser, '/tmp');
+    await run(browser, 'pwd');
+    await waitForRow(browser, '/tmp');
+  });
+
+  it('asks before closing a tab whose shell runs a program, and ends it only when told', async () => {
+    await typeText(browser, 'sleep 100\n');
+    await waitForBlock(browser, (b) => b.command === 'sleep 100' && b.status === 'running');
+    const sleeping = () => descendantsOf(app.pid).filter((p) => commandOf(p).join(' ') === 'sleep 100');
+    await waitFor(() => sleeping().length === 1, { what: 'sleep to run' });
+
+    const closeActiveTab = async () => (await browser.$('.tab.active [data-action="close-tab"]')).click();
+    await closeActiveTab();
+    const dialog = await browser.$('.dialog');
+    await dialog.waitForDisplayed();
+    assert.match(await dialog.getText(), /A program is still running/);
+    await (await browser.$('[data-dialog-cancel]')).click();
+    await dialog.waitForExist({ reverse: true });
+    assert.equal((await browser.$$('.tab')).length, 2);
+    assert.equal(sleeping().length, 1);
+
+    await closeActiveTab();
+    await (await browser.$('[data-dialog-confirm]')).click();
+    await waitFor(async () => (await browser.$$('.tab')).length === 1, { what: 'the tab to close' });
+    await waitFor(() => sleeping().length === 0, { what: 'sleep to end' });
+  });
+
+  it('reflows the screen when the window is resized and tells the shell the new size', async () => {
+    const narrow = await activePaneInfo(browser);
+    const line = '0'.repeat(narrow.cols + 20);
+    await run(browser, `printf '%0${line.length}d\\n' 0`);
+    assert.ok(!(await screenRows(browser)).includes(line), 'wrapped at first');
+
+    await app.ok('orvem_test_set_window_rect', { label: 'main', x: 0, y: 0, width: 1240, height: 760 });
+    const wide = await waitFor(async () => {
+      const info = await activePaneInfo(browser);
+      return info.cols > narrow.cols + 20 ? info : null;
+    }, { what: 'more columns' });
+    await waitForRow(browser, line, 'the long line on one row');
+
+    await run(browser, 'stty size');
+    await waitForRow(browser, `${wide.rows} ${wide.cols}`, 'the shell to see the new size');
+  });
+
+  it('pastes text that contains an end-of-paste sequence as text only', async () => {
+    const marker = path.join(home.HOME, 'pasted-and-ran');
+    const text = `echo SAFE\x1b[201~; touch ${marker}\n`;
+    await waitForPrompt(browser);
+    const written = await browser.executeAsync((t, done) => navigator.clipboard.writeText(t).then(() => done(true), (e) => done(String(e))), text);
+    assert.equal(written, true);
+    await chord(browser, ['ctrl', 'shift'], 'v');
+    // bash's line editor asked for bracketed paste: the text waits on the command line, whole.
+    await waitForRow(browser, (r) => r.startsWith(`echo SAFE[201~; touch ${marker}`), 'the pasted line');
+    await sleep(500);
+    assert.equal(fs.existsSync(marker), false, 'nothing of the paste ran');
+    assert.ok(!(await blockHeaders(browser)).some((b) => b.command.includes('SAFE')), 'no command started');
+    // Drop the line again.
+    await chord(browser, ['ctrl'], 'c');
+    await waitForPrompt(browser);
+  });
+
+  it('splits a tab into two panes that each run their own shell', async () => {
+    await (await browser.$('[data-action="split-right"]')).click();
+    await waitFor(async () => (await activePaneInfo(browser)).panes === 2, { what: 'a second pane' });
+    await waitForPrompt(browser);
+    await run(browser, 'ls /usr');
+    await run(browser, 'git --version');
+    await run(browser, 'cat /nonexistent');
+    keepScreenshot(x.display, 'main-window-two-panes.png');
+    const panes = await browser.$$('.pane');
+    assert.equal(panes.length, 2);
+  });
+});
