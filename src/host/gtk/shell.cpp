@@ -238,7 +238,7 @@ Status Shell::create_on_main(const WindowParams& params) {
   if (window(params.label)) return err("a window with the label `" + params.label + "` already exists");
   // A window of that label that is being destroyed is replaced.
   windows_.erase(params.label);
-  const bool automated = opts_.automation && params.label == "main";
+  const bool automated = opts_.automation && (params.label == "main" || params.label == "settings");
   auto w = std::make_unique<ShellWindow>(*this, params, automated);
   ShellWindow& ref = *w;
   windows_[params.label] = std::move(w);
