@@ -3,7 +3,10 @@
 #include <memory>
 #include <shared_mutex>
 
+#include <cerrno>
+
 #include "core/log.h"
+#include "core/os_error.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "host/args.h"
@@ -134,7 +137,7 @@ void cmd_pty_close(host::App& app, host::Request& req) {
     log::debug(kTarget, "pty_close: unknown id=" + id_text(*id));
     return host::reply_ok(req);
   }
-  if (!session->kill()) log::debug(kTarget, "pty_close: kill id=" + id_text(*id) + " returned the shell had already ended");
+  if (!session->kill()) log::debug(kTarget, "pty_close: kill id=" + id_text(*id) + " returned " + os_error_text(ESRCH));
   log::info(kTarget, "pty closed id=" + id_text(*id));
   release_on_thread(state, *id, std::move(session), true);
   host::reply_ok(req);
@@ -145,7 +148,7 @@ void cmd_pty_close_all(host::App& app, host::Request& req) {
   auto all = state.drain();
   for (auto& [id, session] : all) {
     if (!session->kill()) {
-      log::debug(kTarget, "pty_close_all: kill id=" + id_text(id) + " returned the shell had already ended");
+      log::debug(kTarget, "pty_close_all: kill id=" + id_text(id) + " returned " + os_error_text(ESRCH));
     }
     release_on_thread(state, id, std::move(session), false);
   }
