@@ -4,15 +4,16 @@ namespace orvem::pty {
 
 const std::string_view kZshenv = R"ORVEM(# orvem-shell-integration (zshenv)
 # Read by zsh because the terminal points ZDOTDIR here. The user's own .zshenv still runs, from their
-# folder (ORVEM_USER_ZDOTDIR, else HOME) and with ZDOTDIR naming that folder while it does.
-_orvem_user_zdotdir=${ORVEM_USER_ZDOTDIR:-$HOME}
-if [[ -f $_orvem_user_zdotdir/.zshenv ]]; then
+# folder (ORVEM_USER_ZDOTDIR, else HOME) and with ZDOTDIR set as the user set it while it does.
+_orvem_user_zdotdir=${_orvem_zshenv_zdotdir:-${ORVEM_USER_ZDOTDIR:-}}
+if [[ -f ${_orvem_user_zdotdir:-$HOME}/.zshenv ]]; then
   _orvem_zdotdir=$ZDOTDIR
-  if [[ -n ${ORVEM_USER_ZDOTDIR:-} ]]; then ZDOTDIR=$ORVEM_USER_ZDOTDIR; else unset ZDOTDIR; fi
-  source "$_orvem_user_zdotdir/.zshenv"
-  # A .zshenv that moves ZDOTDIR says where the user's other files live.
-  if [[ -n ${ZDOTDIR:-} && $ZDOTDIR != "$_orvem_user_zdotdir" ]]; then
-    export ORVEM_USER_ZDOTDIR=$ZDOTDIR
+  if [[ -n $_orvem_user_zdotdir ]]; then ZDOTDIR=$_orvem_user_zdotdir; else unset ZDOTDIR; fi
+  source "${_orvem_user_zdotdir:-$HOME}/.zshenv"
+  # A .zshenv that moves ZDOTDIR says where the user's other files live (for this shell only: a zsh
+  # started from it reads .zshenv again).
+  if [[ -n ${ZDOTDIR:-} && $ZDOTDIR != "${_orvem_user_zdotdir:-$HOME}" ]]; then
+    _orvem_zshenv_zdotdir=$ZDOTDIR
   fi
   export ZDOTDIR=$_orvem_zdotdir
   unset _orvem_zdotdir
@@ -23,12 +24,12 @@ unset _orvem_user_zdotdir
 
 const std::string_view kZprofile = R"ORVEM(# orvem-shell-integration (zprofile)
 # Read by zsh because the terminal points ZDOTDIR here. The user's own .zprofile still runs, from their
-# folder (ORVEM_USER_ZDOTDIR, else HOME) and with ZDOTDIR naming that folder while it does.
-_orvem_user_zdotdir=${ORVEM_USER_ZDOTDIR:-$HOME}
-if [[ -f $_orvem_user_zdotdir/.zprofile ]]; then
+# folder (ORVEM_USER_ZDOTDIR, else HOME) and with ZDOTDIR set as the user set it while it does.
+_orvem_user_zdotdir=${_orvem_zshenv_zdotdir:-${ORVEM_USER_ZDOTDIR:-}}
+if [[ -f ${_orvem_user_zdotdir:-$HOME}/.zprofile ]]; then
   _orvem_zdotdir=$ZDOTDIR
-  if [[ -n ${ORVEM_USER_ZDOTDIR:-} ]]; then ZDOTDIR=$ORVEM_USER_ZDOTDIR; else unset ZDOTDIR; fi
-  source "$_orvem_user_zdotdir/.zprofile"
+  if [[ -n $_orvem_user_zdotdir ]]; then ZDOTDIR=$_orvem_user_zdotdir; else unset ZDOTDIR; fi
+  source "${_orvem_user_zdotdir:-$HOME}/.zprofile"
   export ZDOTDIR=$_orvem_zdotdir
   unset _orvem_zdotdir
 fi
@@ -38,12 +39,12 @@ unset _orvem_user_zdotdir
 
 const std::string_view kZshrc = R"ORVEM(# orvem-shell-integration (zshrc)
 # Read by zsh because the terminal points ZDOTDIR here. The user's own .zshrc still runs, from their
-# folder (ORVEM_USER_ZDOTDIR, else HOME) and with ZDOTDIR naming that folder while it does.
-_orvem_user_zdotdir=${ORVEM_USER_ZDOTDIR:-$HOME}
-if [[ -f $_orvem_user_zdotdir/.zshrc ]]; then
+# folder (ORVEM_USER_ZDOTDIR, else HOME) and with ZDOTDIR set as the user set it while it does.
+_orvem_user_zdotdir=${_orvem_zshenv_zdotdir:-${ORVEM_USER_ZDOTDIR:-}}
+if [[ -f ${_orvem_user_zdotdir:-$HOME}/.zshrc ]]; then
   _orvem_zdotdir=$ZDOTDIR
-  if [[ -n ${ORVEM_USER_ZDOTDIR:-} ]]; then ZDOTDIR=$ORVEM_USER_ZDOTDIR; else unset ZDOTDIR; fi
-  source "$_orvem_user_zdotdir/.zshrc"
+  if [[ -n $_orvem_user_zdotdir ]]; then ZDOTDIR=$_orvem_user_zdotdir; else unset ZDOTDIR; fi
+  source "${_orvem_user_zdotdir:-$HOME}/.zshrc"
   export ZDOTDIR=$_orvem_zdotdir
   unset _orvem_zdotdir
 fi
@@ -134,12 +135,12 @@ fi
 
 const std::string_view kZlogin = R"ORVEM(# orvem-shell-integration (zlogin)
 # Read by zsh because the terminal points ZDOTDIR here. The user's own .zlogin still runs, from their
-# folder (ORVEM_USER_ZDOTDIR, else HOME) and with ZDOTDIR naming that folder while it does.
-_orvem_user_zdotdir=${ORVEM_USER_ZDOTDIR:-$HOME}
-if [[ -f $_orvem_user_zdotdir/.zlogin ]]; then
+# folder (ORVEM_USER_ZDOTDIR, else HOME) and with ZDOTDIR set as the user set it while it does.
+_orvem_user_zdotdir=${_orvem_zshenv_zdotdir:-${ORVEM_USER_ZDOTDIR:-}}
+if [[ -f ${_orvem_user_zdotdir:-$HOME}/.zlogin ]]; then
   _orvem_zdotdir=$ZDOTDIR
-  if [[ -n ${ORVEM_USER_ZDOTDIR:-} ]]; then ZDOTDIR=$ORVEM_USER_ZDOTDIR; else unset ZDOTDIR; fi
-  source "$_orvem_user_zdotdir/.zlogin"
+  if [[ -n $_orvem_user_zdotdir ]]; then ZDOTDIR=$_orvem_user_zdotdir; else unset ZDOTDIR; fi
+  source "${_orvem_user_zdotdir:-$HOME}/.zlogin"
   export ZDOTDIR=$_orvem_zdotdir
   unset _orvem_zdotdir
 fi

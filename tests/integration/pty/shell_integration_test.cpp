@@ -89,7 +89,8 @@ TEST_F(PtyTest, ZshCommandLineMarkIsOneLineAndCutAt256Characters) {
 }
 
 TEST_F(PtyTest, ZshRealStatusDespiteAUserPrecmdAndTheUsersPromptStays) {
-  home_dir().write(".zshrc", "setopt prompt_subst\nprecmd() { false; }\nPS1='user[%?]%# '\n");
+  // A precmd that rebuilds PS1 at every prompt, as prompt frameworks do, and changes $?.
+  home_dir().write(".zshrc", "setopt prompt_subst\nprecmd() { PS1='user[%?]%# '; false; }\n");
   Term t = open({{"shell", kZshPath}});
   ASSERT_TRUE(wait_for_prompts(t, 2));
   ASSERT_TRUE(run(t, "(exit 3)"));
@@ -116,6 +117,18 @@ TEST_F(PtyTest, ZshLoadsTheUsersFilesFromTheirOwnZdotdir) {
   EXPECT_NE(out.find("hello-from-alias"), std::string::npos);
   EXPECT_EQ(out.find("WRONG"), std::string::npos);
   EXPECT_GE(count_marks(t, "133;C;hello"), 1u);
+
+  // A zsh started inside finds the same files.
+  const size_t prompts = count_marks(t, "133;A");
+  ASSERT_TRUE(write(t, "zsh\n").ok);
+  ASSERT_TRUE(wait_for_prompts(t, prompts + 2));
+  ASSERT_TRUE(run(t, "hello"));
+  const std::string nested = output(t);
+  size_t hellos = 0;
+  for (size_t at = nested.find("hello-from-alias"); at != std::string::npos; at = nested.find("hello-from-alias", at + 1)) {
+    ++hellos;
+  }
+  EXPECT_EQ(hellos, 2u);
 }
 
 TEST_F(PtyTest, ZshReadingTheFilesAgainInstallsNoSecondHook) {
