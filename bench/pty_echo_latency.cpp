@@ -80,8 +80,11 @@ std::vector<double> session_keys(int keys) {
   auto page = std::make_shared<CountingPage>();
   app->add_webview(page);
   Dispatch d{*app, page};
-  const Json id = d.call("pty_open", Json{{"cols", 200}, {"rows", 24}, {"shell", "/usr/bin/bash"},
-                                          {"onData", "__CHANNEL__:1"}, {"onExit", "__CHANNEL__:2"}});
+  const Json id = d.call("pty_open", Json{{"cols", 200},
+                                          {"rows", 24},
+                                          {"shell", "/usr/bin/bash"},
+                                          {"onData", "__CHANNEL__:1"},
+                                          {"onExit", "__CHANNEL__:2"}});
   const std::map<std::string, std::string> hdr{{"x-pty-id", std::to_string(id.get<uint32_t>())}};
   page->wait([&] { return page->text_.find("\x1b]133;B") != std::string::npos; });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -63,8 +63,11 @@ std::pair<double, size_t> session_drain(const std::string& path, bool& dropped) 
   auto page = std::make_shared<CountingPage>();
   app->add_webview(page);
   Dispatch d{*app, page};
-  const Json id = d.call("pty_open", Json{{"cols", 80}, {"rows", 24}, {"shell", "/usr/bin/bash"},
-                                          {"onData", "__CHANNEL__:1"}, {"onExit", "__CHANNEL__:2"}});
+  const Json id = d.call("pty_open", Json{{"cols", 80},
+                                          {"rows", 24},
+                                          {"shell", "/usr/bin/bash"},
+                                          {"onData", "__CHANNEL__:1"},
+                                          {"onExit", "__CHANNEL__:2"}});
   page->wait([&] { return page->text_.find("\x1b]133;B") != std::string::npos; });
   size_t before;
   {

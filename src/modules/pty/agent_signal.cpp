@@ -8,11 +8,16 @@ namespace orvem::pty {
 
 std::string_view agent_signal_kind_text(AgentSignalKind k) {
   switch (k) {
-    case AgentSignalKind::Started: return "started";
-    case AgentSignalKind::Working: return "working";
-    case AgentSignalKind::Attention: return "attention";
-    case AgentSignalKind::Finished: return "finished";
-    case AgentSignalKind::Exited: return "exited";
+    case AgentSignalKind::Started:
+      return "started";
+    case AgentSignalKind::Working:
+      return "working";
+    case AgentSignalKind::Attention:
+      return "attention";
+    case AgentSignalKind::Finished:
+      return "finished";
+    case AgentSignalKind::Exited:
+      return "exited";
   }
   return "";
 }

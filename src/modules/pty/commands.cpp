@@ -1,9 +1,8 @@
 #include "modules/pty/commands.h"
 
+#include <cerrno>
 #include <memory>
 #include <shared_mutex>
-
-#include <cerrno>
 
 #include "core/log.h"
 #include "core/os_error.h"
@@ -66,7 +65,7 @@ void cmd_pty_open(host::App& app, host::Request& req) {
   auto requested = app.state<workspace::WorkspaceRegistry>().authorize_cwd(*cwd, env);
   const uint32_t id = state.next_id.fetch_add(1, std::memory_order_relaxed);
 
-  SessionStart start{id, *cols, *rows, std::move(requested), env, std::move(*shell), blocks->value_or(false),
+  SessionStart start{id,       *cols,   *rows, std::move(requested), env, std::move(*shell), blocks->value_or(false),
                      *on_data, *on_exit};
   auto responder = std::make_shared<host::Responder>(std::move(req.responder));
   app.runtime().spawn_blocking<StartedSession>(
@@ -84,7 +83,8 @@ void cmd_pty_open(host::App& app, host::Request& req) {
           s.reset();
           if (auto removed = state.remove(id)) release_on_thread(state, id, std::move(removed), false);
         }
-        log::info(kTarget, "pty opened id=" + id_text(id) + " cols=" + std::to_string(c) + " rows=" + std::to_string(r));
+        log::info(kTarget,
+                  "pty opened id=" + id_text(id) + " cols=" + std::to_string(c) + " rows=" + std::to_string(r));
         responder->resolve(id);
       });
 }

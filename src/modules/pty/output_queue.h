@@ -14,7 +14,10 @@ namespace orvem::pty {
 
 inline constexpr size_t OUTPUT_QUEUE_CAP = 4 * 1024 * 1024;
 // Resets the page's terminal, then a dim one-line notice.
-inline constexpr std::string_view BACKPRESSURE_NOTICE = "\x1b" "c" "\x1b[2m[orvem: dropped output due to backpressure]\x1b[0m\r\n";
+inline constexpr std::string_view BACKPRESSURE_NOTICE =
+    "\x1b"
+    "c"
+    "\x1b[2m[orvem: dropped output due to backpressure]\x1b[0m\r\n";
 static_assert(BACKPRESSURE_NOTICE.size() == 55);
 
 class PtyOutputQueue {

@@ -80,9 +80,8 @@ void run_pty_reader(ReaderContext c) {
   std::string out;
   out.reserve(kReadSize);
   DaFilter da;
-  AgentSignalParser parser(c.id, [app = c.app](const AgentSignal& s) {
-    app->emit_global_event(kAgentSignalEvent, agent_signal_json(s));
-  });
+  AgentSignalParser parser(
+      c.id, [app = c.app](const AgentSignal& s) { app->emit_global_event(kAgentSignalEvent, agent_signal_json(s)); });
   const auto answer = [&](std::string_view a) {
     // An answer that cannot be written has nobody to read it; the query is still removed.
     (void)c.device->write(a);
@@ -234,22 +233,20 @@ Result<StartedSession> spawn_pty_session(host::App& app, SessionStart start) {
   const pid_t pid = child->pid();
 
   auto exited = std::make_shared<std::atomic<bool>>(false);
-  auto session = std::make_shared<PtySession>(start.id, child, *device, exited, pid > 0 ? static_cast<uint32_t>(pid) : 0);
+  auto session =
+      std::make_shared<PtySession>(start.id, child, *device, exited, pid > 0 ? static_cast<uint32_t>(pid) : 0);
   auto queue = std::make_shared<PtyOutputQueue>();
   auto flusher_stop = std::make_shared<std::atomic<bool>>(false);
   auto first_byte_seen = std::make_shared<std::atomic<bool>>(false);
   const auto started_at = Clock::now();
 
-  auto reader = NamedThread::spawn(
-      "orvem-pty-reader", kThreadStack,
-      [ctx = ReaderContext{&app, start.id, started_at, *device, first_byte_seen, queue}]() mutable {
-        run_pty_reader(std::move(ctx));
-      });
+  auto reader = NamedThread::spawn("orvem-pty-reader", kThreadStack,
+                                   [ctx = ReaderContext{&app, start.id, started_at, *device, first_byte_seen,
+                                                        queue}]() mutable { run_pty_reader(std::move(ctx)); });
   if (!reader) fatal("spawn pty reader thread");
-  auto flusher = NamedThread::spawn("orvem-pty-flusher", kThreadStack,
-                                    [queue, flusher_stop, on_data = start.on_data] {
-                                      run_pty_flusher(queue, flusher_stop, on_data);
-                                    });
+  auto flusher = NamedThread::spawn("orvem-pty-flusher", kThreadStack, [queue, flusher_stop, on_data = start.on_data] {
+    run_pty_flusher(queue, flusher_stop, on_data);
+  });
   if (!flusher) fatal("spawn pty flusher thread");
 
   PtyState& state = app.state<PtyState>();

@@ -14,8 +14,8 @@
 #include "core/log.h"
 #include "core/os_error.h"
 #include "core/paths.h"
-#include "core/unique_fd.h"
 #include "core/text.h"
+#include "core/unique_fd.h"
 #include "host/paths.h"
 #include "host/startup_dir.h"
 #include "modules/pty/integration_scripts.h"
@@ -29,7 +29,7 @@ constexpr std::string_view kInitTarget = "orvem_lib::modules::pty::shell_init";
 constexpr std::string_view kUnixTarget = "orvem_lib::modules::pty::shell_init::unix";
 
 bool regular_file(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -395,13 +395,14 @@ ShellLaunch prepare_shell_launch(const ShellHost& host, const LaunchRequest& req
       const auto features = host.env.get("fish_features");
       l.env.set("fish_features", features && !features->empty() && features->find("no-mark-prompt") == std::string::npos
                                      ? *features + ",no-mark-prompt"
-                                     : features && !features->empty() ? *features : "no-mark-prompt");
+                                 : features && !features->empty() ? *features
+                                                                  : "no-mark-prompt");
       l.args = {"-i", "-C", "functions -q __orvem_install_prompt; and __orvem_install_prompt"};
       break;
     }
     case ShellKind::Other:
-      log::info(kUnixTarget, "unsupported shell '" + text::utf8_lossy(l.shell.path) +
-                                 "', spawning without integration");
+      log::info(kUnixTarget,
+                "unsupported shell '" + text::utf8_lossy(l.shell.path) + "', spawning without integration");
       break;
   }
   return l;

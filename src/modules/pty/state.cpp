@@ -61,19 +61,18 @@ std::vector<std::pair<uint32_t, std::shared_ptr<PtySession>>> PtyState::drain() 
 
 void release_on_thread(PtyState& state, uint32_t id, std::shared_ptr<PtySession> session, bool timed) {
   state.detached.begin();
-  auto t = NamedThread::spawn("orvem-pty-drop-" + std::to_string(id), 0,
-                              [&state, id, session = std::move(session), timed]() mutable {
-                                const auto start = std::chrono::steady_clock::now();
-                                session.reset();
-                                if (timed) {
-                                  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                      std::chrono::steady_clock::now() - start)
-                                                      .count();
-                                  log::info("orvem_lib::modules::pty", "pty session id=" + std::to_string(id) +
-                                                                           " dropped in " + std::to_string(ms) + "ms");
-                                }
-                                state.detached.end();
-                              });
+  auto t = NamedThread::spawn(
+      "orvem-pty-drop-" + std::to_string(id), 0, [&state, id, session = std::move(session), timed]() mutable {
+        const auto start = std::chrono::steady_clock::now();
+        session.reset();
+        if (timed) {
+          const auto ms =
+              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+          log::info("orvem_lib::modules::pty",
+                    "pty session id=" + std::to_string(id) + " dropped in " + std::to_string(ms) + "ms");
+        }
+        state.detached.end();
+      });
   if (!t) fatal("spawn pty drop thread");
   t->detach();
 }

@@ -18,7 +18,8 @@ struct LogCapture {
     log::set_min_level(log::Level::Debug);
     id = log::add_sink([this](const log::Record& r) {
       std::lock_guard g(mu);
-      lines.push_back(std::string(log::level_name(r.level)) + " " + std::string(r.target) + " " + std::string(r.message));
+      lines.push_back(std::string(log::level_name(r.level)) + " " + std::string(r.target) + " " +
+                      std::string(r.message));
     });
   }
   ~LogCapture() { log::remove_sink(id); }
@@ -112,7 +113,8 @@ TEST_F(PtyTest, IdsCountUpAndAFailedStartSpendsOne) {
   rlimit tight = old;
   tight.rlim_cur = 3;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  auto failed = caller().call("pty_open", {{"cols", 80}, {"rows", 24}, {"onData", "__CHANNEL__:90"}, {"onExit", "__CHANNEL__:91"}});
+  auto failed = caller().call("pty_open",
+                              {{"cols", 80}, {"rows", 24}, {"onData", "__CHANNEL__:90"}, {"onExit", "__CHANNEL__:91"}});
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.value, "Too many open files (os error 24)");
@@ -174,7 +176,8 @@ TEST_F(PtyTest, ShellNameAndList) {
   ASSERT_EQ(list.size(), listed.size());
   bool has_zsh = false;
   for (size_t i = 0; i < list.size(); ++i) {
-    EXPECT_EQ(list[i].dump(), Json({{"name", listed[i].name}, {"path", listed[i].path}, {"integrated", listed[i].integrated}}).dump());
+    EXPECT_EQ(list[i].dump(),
+              Json({{"name", listed[i].name}, {"path", listed[i].path}, {"integrated", listed[i].integrated}}).dump());
     has_zsh = has_zsh || list[i]["name"] == "zsh";
   }
   EXPECT_TRUE(has_zsh);

@@ -23,7 +23,8 @@ struct LogCapture {
     log::set_min_level(log::Level::Debug);
     id = log::add_sink([this](const log::Record& r) {
       std::lock_guard g(mu);
-      lines.push_back(std::string(log::level_name(r.level)) + " " + std::string(r.target) + " " + std::string(r.message));
+      lines.push_back(std::string(log::level_name(r.level)) + " " + std::string(r.target) + " " +
+                      std::string(r.message));
     });
   }
   ~LogCapture() { log::remove_sink(id); }

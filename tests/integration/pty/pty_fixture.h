@@ -40,9 +40,9 @@ class PtyTest : public ::testing::Test {
     // in a background job that outlives the test; a user who has used fish before has them already.
     home_->mkdir(".local/share/fish/generated_completions");
     // Whatever the machine's session exports must not reach the shells under test.
-    for (const char* v : {"ZDOTDIR", "ORVEM_USER_ZDOTDIR", "ORVEM_BLOCKS", "ORVEM_TERMINAL", "XDG_CONFIG_HOME",
-                          "PROMPT_COMMAND", "PS0", "PS1", "ENV", "BASH_ENV", "HISTFILE", "fish_features",
-                          "__ORVEM_HOOKS_LOADED"}) {
+    for (const char* v :
+         {"ZDOTDIR", "ORVEM_USER_ZDOTDIR", "ORVEM_BLOCKS", "ORVEM_TERMINAL", "XDG_CONFIG_HOME", "PROMPT_COMMAND", "PS0",
+          "PS1", "ENV", "BASH_ENV", "HISTFILE", "fish_features", "__ORVEM_HOOKS_LOADED"}) {
       ::unsetenv(v);
     }
     app_ = std::make_unique<host::App>();

@@ -33,8 +33,8 @@ TEST_F(PtyTest, ScriptsPassTheShellsOwnSyntaxCheck) {
     std::string_view text;
   };
   const Check checks[] = {
-      {kZshPath, {"-n"}, kZshenv},  {kZshPath, {"-n"}, kZprofile}, {kZshPath, {"-n"}, kZshrc},
-      {kZshPath, {"-n"}, kZlogin},  {kBashPath, {"-n"}, kBashrc},  {kFishPath, {"--no-execute"}, pty::kFish},
+      {kZshPath, {"-n"}, kZshenv}, {kZshPath, {"-n"}, kZprofile}, {kZshPath, {"-n"}, kZshrc},
+      {kZshPath, {"-n"}, kZlogin}, {kBashPath, {"-n"}, kBashrc},  {kFishPath, {"--no-execute"}, pty::kFish},
   };
   for (const auto& c : checks) {
     const std::string file = home_dir().write("check", std::string(c.text));
@@ -61,8 +61,8 @@ TEST_F(PtyTest, ZshMarksAroundEachPrompt) {
 
   ASSERT_TRUE(run(t, "cd 'a b/\xc3\xa9'; (exit 7)"));
   EXPECT_EQ(last_command_marks(integration_marks(marks(t))),
-            (std::vector<std::string>{"133;C;cd 'a b/\xc3\xa9'; (exit 7)", "133;D;7",
-                                      seven(home() + "/a%20b/%C3%A9"), "133;A"}));
+            (std::vector<std::string>{"133;C;cd 'a b/\xc3\xa9'; (exit 7)", "133;D;7", seven(home() + "/a%20b/%C3%A9"),
+                                      "133;A"}));
   ASSERT_TRUE(wait_for_output(t, osc("133;A") + "\r")) << output(t);  // some prompt text follows
   EXPECT_TRUE(write(t, "exit 3\n").ok);
   ASSERT_TRUE(wait_for_exit(t));
@@ -125,7 +125,8 @@ TEST_F(PtyTest, ZshLoadsTheUsersFilesFromTheirOwnZdotdir) {
   ASSERT_TRUE(run(t, "hello"));
   const std::string nested = output(t);
   size_t hellos = 0;
-  for (size_t at = nested.find("hello-from-alias"); at != std::string::npos; at = nested.find("hello-from-alias", at + 1)) {
+  for (size_t at = nested.find("hello-from-alias"); at != std::string::npos;
+       at = nested.find("hello-from-alias", at + 1)) {
     ++hellos;
   }
   EXPECT_EQ(hellos, 2u);
@@ -141,7 +142,8 @@ TEST_F(PtyTest, ZshReadingTheFilesAgainInstallsNoSecondHook) {
   const std::string out = output(t);
   // Read at start, then twice by the command: the user's file is read each time.
   size_t reads = 0;
-  for (size_t at = out.find("user-zshrc-read\r\n"); at != std::string::npos; at = out.find("user-zshrc-read\r\n", at + 1)) {
+  for (size_t at = out.find("user-zshrc-read\r\n"); at != std::string::npos;
+       at = out.find("user-zshrc-read\r\n", at + 1)) {
     ++reads;
   }
   EXPECT_EQ(reads, 3u) << ::testing::PrintToString(out);
@@ -265,7 +267,8 @@ TEST_F(PtyTest, FishMarksAroundEachPrompt) {
 
 TEST_F(PtyTest, FishWrapsThePromptOfConfigFishAndRestoresTheStatus) {
   home_dir().write(".config/fish/config.fish",
-                   "function fish_prompt\n  echo -n \"framework[$status]> \"\nend\nfunction fish_greeting\n  echo hi-greeting\nend\n");
+                   "function fish_prompt\n  echo -n \"framework[$status]> \"\nend\nfunction fish_greeting\n  echo "
+                   "hi-greeting\nend\n");
   Term t = open({{"shell", kFishPath}});
   ASSERT_TRUE(wait_for_prompts(t, 1));
   ASSERT_TRUE(run(t, "false"));
@@ -298,9 +301,10 @@ TEST_F(PtyTest, FishStartedOutsideTheTerminalChangesNothing) {
   const auto probe = [&](const std::string& home_path) {
     proc::SpawnOptions o;
     o.program = kFishPath;
-    o.args = {"-c",
-              "set -q __ORVEM_HOOKS_LOADED; and echo HOOKS-LOADED; functions -q __orvem_install_prompt; and echo INSTALLER; "
-              "functions fish_greeting; functions fish_prompt"};
+    o.args = {
+        "-c",
+        "set -q __ORVEM_HOOKS_LOADED; and echo HOOKS-LOADED; functions -q __orvem_install_prompt; and echo INSTALLER; "
+        "functions fish_greeting; functions fish_prompt"};
     std::vector<std::string> env{"HOME=" + home_path, "PATH=/usr/bin:/bin", "TERM=xterm-256color"};
     o.env = env;
     proc::RunOptions ro;

@@ -1,10 +1,11 @@
 // The OSC scanner and the agent-signal state machine, as pure code fed byte chunks.
+#include "modules/pty/agent_signal.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "modules/pty/agent_signal.h"
 #include "modules/pty/osc_scanner.h"
 
 namespace orvem::pty {
@@ -86,7 +87,9 @@ TEST(AgentSignalParser, PayloadTable) {
       {"9;40 is no progress", true, "9;40", {S(K::Attention)}},
       // OSC 777 with the product prefix
       {"777 codex working idle", false, "777;notify;Orvem;codex;working", {S(K::Started, "codex")}},
-      {"777 gemini attention idle", false, "777;notify;Orvem;gemini;attention",
+      {"777 gemini attention idle",
+       false,
+       "777;notify;Orvem;gemini;attention",
        {S(K::Started, "gemini"), S(K::Attention)}},
       {"777 no name finished idle", false, "777;notify;Orvem;finished", {S(K::Started, "claude"), S(K::Finished)}},
       {"777 finished active", true, "777;notify;Orvem;claude;finished", {S(K::Finished)}},
@@ -137,16 +140,16 @@ TEST(AgentSignalParser, PayloadTable) {
 TEST(AgentSignalParser, StateMachineOverASession) {
   Recorder r;
   r.parser.handle_osc("777;notify;Orvem;finished");
-  r.parser.handle_osc("777;notify;Orvem;working");           // attention pending: cleared
-  r.parser.handle_osc("777;notify;Orvem;working");           // nothing pending
+  r.parser.handle_osc("777;notify;Orvem;working");  // attention pending: cleared
+  r.parser.handle_osc("777;notify;Orvem;working");  // nothing pending
   r.parser.handle_osc("777;notify;Orvem;attention");
-  r.parser.handle_osc("777;notify;Orvem;attention");         // emits again
-  r.parser.handle_osc("133;C;codex");                        // a second agent: no signal
+  r.parser.handle_osc("777;notify;Orvem;attention");  // emits again
+  r.parser.handle_osc("133;C;codex");                 // a second agent: no signal
   r.parser.handle_osc("133;D;0");
-  r.parser.handle_osc("133;D;0");                            // nothing active any more
+  r.parser.handle_osc("133;D;0");  // nothing active any more
   r.parser.handle_osc("9;hi");
-  EXPECT_EQ(r.got, (std::vector<AgentSignal>{S(K::Started, "claude"), S(K::Finished), S(K::Working),
-                                              S(K::Attention), S(K::Attention), S(K::Exited)}));
+  EXPECT_EQ(r.got, (std::vector<AgentSignal>{S(K::Started, "claude"), S(K::Finished), S(K::Working), S(K::Attention),
+                                             S(K::Attention), S(K::Exited)}));
 }
 
 TEST(AgentSignalParser, EndOfOutputReportsAnActiveAgentOnce) {

@@ -1,10 +1,10 @@
 // The device-attribute filter, fed whole and split at every byte.
+#include "modules/pty/da_filter.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "modules/pty/da_filter.h"
 
 namespace orvem::pty {
 namespace {

@@ -1,9 +1,9 @@
 // The capped output queue.
+#include "modules/pty/output_queue.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "modules/pty/output_queue.h"
 
 namespace orvem::pty {
 namespace {

@@ -1,5 +1,7 @@
 // Shell choice, the shell's environment and working directory, and the installation of the
 // integration files, from explicit inputs (no test reads this machine's passwd entry or /etc/shells).
+#include "modules/pty/shell_init.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,12 +15,13 @@
 
 #include "core/log.h"
 #include "modules/pty/integration_scripts.h"
-#include "modules/pty/shell_init.h"
 #include "support/temp_dir.h"
 
 namespace orvem::pty {
 
-void PrintTo(const ShellInfo& s, std::ostream* os) { *os << "{" << s.name << ", " << s.path << ", " << s.integrated << "}"; }
+void PrintTo(const ShellInfo& s, std::ostream* os) {
+  *os << "{" << s.name << ", " << s.path << ", " << s.integrated << "}";
+}
 
 namespace {
 
@@ -31,12 +34,14 @@ struct LogCapture {
   LogCapture() {
     log::set_min_level(log::Level::Debug);
     id = log::add_sink([this](const log::Record& r) {
-      lines.push_back(std::string(log::level_name(r.level)) + " " + std::string(r.target) + " " + std::string(r.message));
+      lines.push_back(std::string(log::level_name(r.level)) + " " + std::string(r.target) + " " +
+                      std::string(r.message));
     });
   }
   ~LogCapture() { log::remove_sink(id); }
   bool has(const std::string& needle) const {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(needle) != std::string::npos; });
   }
 };
 
@@ -59,8 +64,8 @@ std::string read_file(const std::string& path) {
 
 TEST(BaseName, Table) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"/bin/zsh", "zsh"},  {"/usr/bin/", "bin"}, {"/usr/bin/.", "bin"}, {"zsh", "zsh"},
-      {"/a//b", "b"},       {"", std::nullopt},   {"/", std::nullopt},   {".", std::nullopt},
+      {"/bin/zsh", "zsh"},     {"/usr/bin/", "bin"}, {"/usr/bin/.", "bin"}, {"zsh", "zsh"},
+      {"/a//b", "b"},          {"", std::nullopt},   {"/", std::nullopt},   {".", std::nullopt},
       {"/a/..", std::nullopt}, {"..", std::nullopt}, {"/a/./b/", "b"},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(base_name(path), want) << path;
@@ -68,9 +73,14 @@ TEST(BaseName, Table) {
 
 TEST(ClassifyShell, ByExactBaseName) {
   const std::pair<const char*, ShellKind> cases[] = {
-      {"/bin/zsh", ShellKind::Zsh},          {"/usr/local/bin/bash", ShellKind::Bash}, {"/usr/bin/fish", ShellKind::Fish},
-      {"/bin/zsh-5.9", ShellKind::Other},    {"/bin/ZSH", ShellKind::Other},           {"/bin/tcsh", ShellKind::Other},
-      {"/", ShellKind::Other},               {"zsh/", ShellKind::Zsh},
+      {"/bin/zsh", ShellKind::Zsh},
+      {"/usr/local/bin/bash", ShellKind::Bash},
+      {"/usr/bin/fish", ShellKind::Fish},
+      {"/bin/zsh-5.9", ShellKind::Other},
+      {"/bin/ZSH", ShellKind::Other},
+      {"/bin/tcsh", ShellKind::Other},
+      {"/", ShellKind::Other},
+      {"zsh/", ShellKind::Zsh},
   };
   for (const auto& [path, kind] : cases) EXPECT_EQ(classify_shell(path), kind) << path;
 }
@@ -81,7 +91,8 @@ TEST(DetectDefaultShell, PasswdThenShellThenZshThenSh) {
   EXPECT_EQ(detect_default_shell(fake_host(all, "/usr/bin/fish", {}, {"SHELL=/bin/bash"})),
             (ShellChoice{ShellKind::Fish, "/usr/bin/fish"}));
   // An empty field means /bin/zsh, even with SHELL set.
-  EXPECT_EQ(detect_default_shell(fake_host(all, "", {}, {"SHELL=/bin/bash"})), (ShellChoice{ShellKind::Zsh, "/bin/zsh"}));
+  EXPECT_EQ(detect_default_shell(fake_host(all, "", {}, {"SHELL=/bin/bash"})),
+            (ShellChoice{ShellKind::Zsh, "/bin/zsh"}));
   // No entry: SHELL, then /bin/zsh.
   EXPECT_EQ(detect_default_shell(fake_host(all, std::nullopt, {}, {"SHELL=/bin/bash"})).path, "/bin/bash");
   EXPECT_EQ(detect_default_shell(fake_host(all, std::nullopt, {}, {"SHELL="})).path, "/bin/zsh");
@@ -94,10 +105,11 @@ TEST(DetectDefaultShell, PasswdThenShellThenZshThenSh) {
 
 TEST(ListEnumeratedShells, DefaultFirstThenEtcShellsWithoutDuplicatesOrMissing) {
   const std::string etc =
-      "# /etc/shells\n/bin/sh\r\n\n  /bin/zsh  \n/usr/bin//zsh\n#/bin/commented\n/bin/bash\n/opt/missing\n/usr/bin/tmux\n/bin/zsh\n";
+      "# /etc/shells\n/bin/sh\r\n\n  /bin/zsh  "
+      "\n/usr/bin//zsh\n#/bin/commented\n/bin/bash\n/opt/missing\n/usr/bin/tmux\n/bin/zsh\n";
   auto host = fake_host({"/bin/sh", "/bin/zsh", "/usr/bin//zsh", "/bin/bash", "/usr/bin/tmux"}, "/bin/bash", etc);
   const std::vector<ShellInfo> want{
-      {"bash", "/bin/bash", true}, {"sh", "/bin/sh", false},        {"zsh", "/bin/zsh", true},
+      {"bash", "/bin/bash", true},    {"sh", "/bin/sh", false},         {"zsh", "/bin/zsh", true},
       {"zsh", "/usr/bin//zsh", true}, {"tmux", "/usr/bin/tmux", false},
   };
   EXPECT_EQ(list_enumerated_shells(host), want);
@@ -117,7 +129,7 @@ class ShellOverrideTest : public ::testing::Test {
     host.passwd_shell = bash;
     host.etc_shells = zsh + "\n" + bash + "\n" + dir / "bin/listed-but-gone" + "\n";
     host.is_regular_file = [](const std::string& p) {
-      struct stat st{};
+      struct stat st {};
       return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     };
   }
@@ -186,7 +198,7 @@ class LaunchTest : public ::testing::Test {
     host.etc_shells = zsh + "\n" + bash + "\n" + fish + "\n" + tcsh + "\n";
     host.env = EnvBlock({"HOME=" + home.path(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"});
     host.is_regular_file = [](const std::string& p) {
-      struct stat st{};
+      struct stat st {};
       return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     };
   }
@@ -219,7 +231,8 @@ TEST_F(LaunchTest, ArgumentsAndIntegrationByKind) {
   EXPECT_EQ(z.args, std::vector<std::string>{"-l"});
   EXPECT_EQ(z.env.get("ZDOTDIR"), zdir());
   EXPECT_EQ(z.env.get("ORVEM_USER_ZDOTDIR"), std::nullopt);
-  for (auto [name, text] : {std::pair{".zshenv", kZshenv}, {".zprofile", kZprofile}, {".zshrc", kZshrc}, {".zlogin", kZlogin}}) {
+  for (auto [name, text] :
+       {std::pair{".zshenv", kZshenv}, {".zprofile", kZprofile}, {".zshrc", kZshrc}, {".zlogin", kZlogin}}) {
     EXPECT_EQ(read_file(zdir() + "/" + name), text) << name;
   }
 
@@ -229,7 +242,8 @@ TEST_F(LaunchTest, ArgumentsAndIntegrationByKind) {
   EXPECT_EQ(read_file(rc), kBashrc);
 
   auto f = prepare_shell_launch(host, {std::nullopt, fish, false});
-  EXPECT_EQ(f.args, (std::vector<std::string>{"-i", "-C", "functions -q __orvem_install_prompt; and __orvem_install_prompt"}));
+  EXPECT_EQ(f.args,
+            (std::vector<std::string>{"-i", "-C", "functions -q __orvem_install_prompt; and __orvem_install_prompt"}));
   EXPECT_EQ(f.args[2].size(), 63u);
   EXPECT_EQ(f.env.get("fish_features"), "no-mark-prompt");
   EXPECT_EQ(read_file(home.path() + "/.config/fish/conf.d/orvem.fish"), kFish);
@@ -273,18 +287,19 @@ TEST_F(LaunchTest, WorkingDirectoryFallsBackToStartupDirThenHome) {
   LogCapture logs;
   host.env.set("HOME", home.path() + "/gone");
   EXPECT_EQ(prepare_shell_launch(host, {std::nullopt, tcsh, false}).cwd, std::nullopt);
-  EXPECT_TRUE(logs.has("WARN orvem_lib::modules::pty::shell_init pty cwd: no usable directory, inheriting from process"));
+  EXPECT_TRUE(
+      logs.has("WARN orvem_lib::modules::pty::shell_init pty cwd: no usable directory, inheriting from process"));
 }
 
 TEST_F(LaunchTest, UnchangedFilesAreNotRewritten) {
   (void)prepare_shell_launch(host, {});
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(::stat((zdir() + "/.zshrc").c_str(), &before), 0);
   // Age the file so that a rewrite would show in the modification time.
   const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (zdir() + "/.zshrc").c_str(), old, 0), 0);
   (void)prepare_shell_launch(host, {});
-  struct stat after{};
+  struct stat after {};
   ASSERT_EQ(::stat((zdir() + "/.zshrc").c_str(), &after), 0);
   EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
   // An edited file is put back.
@@ -303,7 +318,7 @@ TEST_F(LaunchTest, AFailedWriteStopsTheZshIntegration) {
   EXPECT_EQ(l.env.get("ZDOTDIR"), std::nullopt);
   EXPECT_EQ(l.env.get("ORVEM_USER_ZDOTDIR"), std::nullopt);
   EXPECT_EQ(read_file(zdir() + "/.zshenv"), kZshenv);
-  struct stat st{};
+  struct stat st {};
   EXPECT_NE(::stat((zdir() + "/.zlogin").c_str(), &st), 0);
   EXPECT_TRUE(logs.has("WARN orvem_lib::modules::pty::shell_init::unix zsh shell integration disabled: rename "));
 }
@@ -321,13 +336,15 @@ TEST(WriteFileIfChanged, ConcurrentWritersLeaveTheWholeTextAndNoTemporaries) {
   }
   std::error_code ec;
   size_t entries = 0;
-  for (auto it = std::filesystem::directory_iterator(d.path(), ec); it != std::filesystem::directory_iterator(); ++it) ++entries;
+  for (auto it = std::filesystem::directory_iterator(d.path(), ec); it != std::filesystem::directory_iterator(); ++it)
+    ++entries;
   EXPECT_EQ(entries, 1u);
 }
 
 TEST(IntegrationScripts, FirstLineNamesTheFileAndZshAndBashEndWithANoOp) {
   const std::pair<std::string_view, const char*> files[] = {
-      {kZshenv, "zshenv"}, {kZprofile, "zprofile"}, {kZshrc, "zshrc"}, {kZlogin, "zlogin"}, {kBashrc, "bashrc"}, {kFish, "fish"},
+      {kZshenv, "zshenv"}, {kZprofile, "zprofile"}, {kZshrc, "zshrc"},
+      {kZlogin, "zlogin"}, {kBashrc, "bashrc"},     {kFish, "fish"},
   };
   for (const auto& [text, kind] : files) {
     EXPECT_TRUE(text.starts_with("# orvem-shell-integration (" + std::string(kind) + ")\n")) << kind;
