@@ -96,10 +96,12 @@ export function activePaneInfo(browser) {
   });
 }
 
-// A screenshot kept for people to look at, when ORVEM_E2E_SCREENSHOTS names a folder.
-export function keepScreenshot(display, name) {
+// A screenshot kept for people to look at, when ORVEM_E2E_SCREENSHOTS names a folder. The X server
+// has no compositor and a web view repaints a moment after a change, hence the pause.
+export async function keepScreenshot(display, name) {
   const dir = process.env.ORVEM_E2E_SCREENSHOTS;
   if (!dir) return null;
+  await new Promise((r) => setTimeout(r, 2500));
   fs.mkdirSync(dir, { recursive: true });
   return screenshot(display, path.join(dir, name));
 }

@@ -71,6 +71,7 @@ describe('terminal panes', () => {
       return browser.$(`.block-header[data-block-id="${id}"]`);
     };
     await chord(browser, ['ctrl', 'shift'], '\uE013');
+    await waitForBlock(browser, (b) => b.highlighted && b.command === "printf 'one\\ntwo\\n'", 'printf highlighted again');
     // The marked block shows its buttons.
     const printf = await header("printf 'one\\ntwo\\n'");
     await (await printf.$('[data-action="select-output"]')).click();
@@ -158,6 +159,48 @@ describe('terminal panes', () => {
     await waitForPrompt(browser);
   });
 
+  it('asks before a paste of several lines into a program without bracketed paste', async () => {
+    // dash reads lines as they come: each line break of a paste would run a command.
+    await typeText(browser, 'dash\n');
+    await waitForBlock(browser, (b) => b.command === 'dash' && b.status === 'running');
+    await sleep(300);
+    const paste = async (text) => {
+      await browser.executeAsync((t, done) => navigator.clipboard.writeText(t).then(done, done), text);
+      await chord(browser, ['ctrl', 'shift'], 'v');
+      const dialog = await browser.$('.dialog');
+      await dialog.waitForDisplayed();
+      return dialog;
+    };
+    const dialog = await paste('echo one-$((1+1))\necho two-$((1+1))\n');
+    assert.match(await dialog.getText(), /echo one-\$\(\(1\+1\)\)/);
+    await (await browser.$('[data-dialog-cancel]')).click();
+    await sleep(300);
+    assert.ok(!(await screenRows(browser)).some((r) => r.includes('one-2')), 'nothing was sent');
+
+    await paste('echo one-$((1+1))\necho two-$((1+1))\n');
+    await (await browser.$('[data-dialog-confirm]')).click();
+    // The terminal echoes both lines at once; dash then runs them one after the other.
+    await waitForRow(browser, /^([$#] )?one-2$/);
+    await waitForRow(browser, /^([$#] )?two-2$/);
+    await typeText(browser, 'exit\n');
+    await waitForPrompt(browser);
+  });
+
+  it('shows an agent working, asking for attention and finished on its tab', async () => {
+    // What the agent hooks print, one state at a time; the shell waits for Enter between them.
+    const script = path.join(home.HOME, 'agent.sh');
+    const notify = (status) => `printf '\\033]777;notify;Orvem;claude;${status}\\033\\\\'; read line\n`;
+    fs.writeFileSync(script, notify('working') + notify('attention') + notify('finished'));
+    const agentState = () => browser.execute(() => document.querySelector('.tab.active').dataset.agent);
+    await typeText(browser, `bash ${script}\n`);
+    for (const state of ['working', 'attention', 'finished']) {
+      await waitFor(async () => (await agentState()) === state, { what: `the tab to show ${state}` });
+      await typeText(browser, '\n');
+    }
+    // The command's end ends the agent's run.
+    await waitFor(async () => (await agentState()) === '', { what: 'the agent to be gone from the tab' });
+  });
+
   it('splits a tab into two panes that each run their own shell', async () => {
     await (await browser.$('[data-action="split-right"]')).click();
     await waitFor(async () => (await activePaneInfo(browser)).panes === 2, { what: 'a second pane' });
@@ -165,8 +208,16 @@ describe('terminal panes', () => {
     await run(browser, 'ls /usr');
     await run(browser, 'git --version');
     await run(browser, 'cat /nonexistent');
-    keepScreenshot(x.display, 'main-window-two-panes.png');
-    const panes = await browser.$$('.pane');
-    assert.equal(panes.length, 2);
+    await keepScreenshot(x.display, 'main-window-two-panes.png');
+    assert.equal((await browser.$$('.pane')).length, 2);
+
+    // A shell that ends says so in its pane, which can then be closed.
+    await typeText(browser, 'exit 3\n');
+    const key = await browser.execute(() => window.__orvemDebug.workspace.activePane.key);
+    const banner = await browser.$(`[data-pane="${key}"] .pane-banner`);
+    await banner.waitForDisplayed();
+    assert.match(await browser.execute((el) => el.textContent, banner), /The shell exited with status 3\./);
+    await (await banner.$('[data-action="close"]')).click();
+    await waitFor(async () => (await browser.$$('.pane')).length === 1, { what: 'the pane to close' });
   });
 });

@@ -10,6 +10,7 @@ import { DEFAULT_SETTINGS, type Settings } from './settings/schema.ts';
 import { loadSettings, mirrorTheme, onSettingChanged } from './settings/store.ts';
 import { fontsReady } from './ui/fonts.ts';
 import { applyScheme, currentScheme, watchSystemScheme } from './ui/theme.ts';
+import { loadSpace, saveSpace, type SpaceState } from './workspace/spaces.ts';
 import { Workspace } from './workspace/workspace.ts';
 
 async function start(): Promise<void> {
@@ -27,9 +28,18 @@ async function start(): Promise<void> {
   const home = await invoke<string>('plugin:path|resolve_directory', { directory: 'home' }).catch(() => null);
   await fontsReady(settings.terminalFontFamily, settings.terminalFontSize);
 
+  let saved: SpaceState | null = null;
+  try {
+    saved = await loadSpace();
+  } catch (e) {
+    console.error('the tabs of the last run could not be read:', e);
+  }
+
   const stage = document.getElementById('terminal')!;
-  const workspace = new Workspace(stage, settings, currentScheme(settings.theme), home);
-  workspace.newTab(null);
+  const keep = (state: SpaceState) => saveSpace(state).catch((e) => console.error('the tabs could not be kept:', e));
+  const workspace = new Workspace(stage, settings, currentScheme(settings.theme), home, keep);
+  if (saved) workspace.restore(saved);
+  else workspace.newTab(null);
   showAfterFirstRender('window.show failed:');
 
   const follow = () => {

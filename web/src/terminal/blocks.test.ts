@@ -110,3 +110,16 @@ test('a second prompt end replaces the waiting prompt and releases the first', (
   assert.equal(tracker.pending?.input, 7);
   assert.deepEqual(screen.released, [3]);
 });
+
+test('erased blocks are dropped, wherever they are', () => {
+  const { screen, tracker, mark } = fixture();
+  for (let i = 0; i < 3; i++) {
+    screen.line = i * 10;
+    mark(`C;cmd${i}`);
+    screen.line++;
+    mark('D;0');
+  }
+  tracker.erase((b) => b.output >= 10);
+  assert.deepEqual(tracker.blocks.map((b) => b.command), ['cmd0']);
+  assert.deepEqual(screen.released.sort((a, b) => a - b), [10, 11, 20, 21]);
+});

@@ -121,11 +121,18 @@ export class BlockTracker<P> {
     return { kind: 'cwd', cwd: path };
   }
 
-  /** The screen was reset or cleared of history: positions before it mean nothing any more. */
+  /** Drops the oldest blocks whose output position is gone (scrolled out of the history). */
   forget(isGone: (p: P) => boolean): void {
     let drop = 0;
     while (drop < this.blocks.length && isGone(this.blocks[drop].output)) drop++;
     for (const b of this.blocks.splice(0, drop)) this.releaseBlock(b);
+  }
+
+  /** Drops the blocks whose text was erased (the screen was cleared or reset). */
+  erase(isErased: (b: Block<P>) => boolean): void {
+    for (let i = this.blocks.length - 1; i >= 0; i--) {
+      if (isErased(this.blocks[i])) this.releaseBlock(this.blocks.splice(i, 1)[0]);
+    }
   }
 
   private trim(): void {

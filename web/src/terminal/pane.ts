@@ -13,7 +13,7 @@ import { BlockOverlay } from './block_overlay.ts';
 import { BlockTracker, type Block, type BlockChange, type Position } from './blocks.ts';
 import { parseOsc133 } from './marks.ts';
 import { pasteNeedsConfirmation, preparePaste } from './paste.ts';
-import { blockTopLine, cursorLine, outputRange, outputText, readText, type Spot } from './spots.ts';
+import { blockLastLine, blockTopLine, cursorLine, outputRange, outputText, readText, type Spot } from './spots.ts';
 import { OrderedWriter } from './writer.ts';
 
 export type PaneStatus = 'starting' | 'live' | 'exited' | 'failed';
@@ -51,6 +51,8 @@ export class TerminalPane {
   title = '';
   agent: AgentActivity = null;
   agentName: string | null = null;
+  /** The directory last kept for this pane by the workspace. */
+  savedCwd: string | null = null;
   readonly home: string | null;
 
   private readonly fit = new FitAddon();
@@ -415,6 +417,16 @@ export class TerminalPane {
     t.parser.registerCsiHandler({ final: 'c' }, () => true);
     t.parser.registerCsiHandler({ prefix: '>', final: 'c' }, () => true);
     t.parser.registerCsiHandler({ prefix: '=', final: 'c' }, () => true);
+    // Blocks whose rows are erased go with them; the terminal still does the erasing (false).
+    t.parser.registerCsiHandler({ final: 'J' }, (params) => {
+      if (params[0] === 2 && t.buffer.active.type === 'normal') this.eraseBlocksOnScreen();
+      return false;
+    });
+    t.parser.registerEscHandler({ final: 'c' }, () => {
+      this.tracker.erase(() => true);
+      this.overlay?.invalidate();
+      return false;
+    });
     t.parser.registerOscHandler(133, (payload) => {
       const mark = parseOsc133(payload);
       if (mark) this.blockChanged(this.tracker.mark(mark));
@@ -441,6 +453,13 @@ export class TerminalPane {
 
     this.resizeObserver = new ResizeObserver(() => this.scheduleFit());
     this.resizeObserver.observe(this.el);
+  }
+
+  /** The screen's rows were cleared: blocks with rows on the screen lost their text. */
+  private eraseBlocksOnScreen(): void {
+    const top = this.term.buffer.active.baseY;
+    this.tracker.erase((b) => (blockLastLine(b, this.term) ?? -1) >= top);
+    this.overlay?.invalidate();
   }
 
   private onTyped(data: string): void {

@@ -10,6 +10,7 @@ import { h, iconButton } from '../ui/dom.ts';
 import { baseName } from '../terminal/format.ts';
 import { TerminalPane, type AgentActivity, type PaneHost } from '../terminal/pane.ts';
 import { items, leaf, neighbour, remove, resizeShares, splitBeside, type Direction, type Heading, type LayoutNode } from './layout.ts';
+import type { SavedPane, SpaceState } from './spaces.ts';
 
 interface AgentSignal {
   id: number;
@@ -28,9 +29,9 @@ class Tab {
   readonly label: HTMLElement;
   readonly agentBadge: HTMLElement;
 
-  constructor(first: TerminalPane) {
-    this.layout = leaf(first);
-    this.active = first;
+  constructor(layout: LayoutNode<TerminalPane>, active: TerminalPane) {
+    this.layout = layout;
+    this.active = active;
     this.body = h('div', { class: 'tab-body', 'data-tab': this.id });
     this.label = h('span', { class: 'tab-label' }, 'Terminal');
     this.agentBadge = h('span', { class: 'tab-agent', hidden: true });
@@ -57,12 +58,15 @@ export class Workspace implements PaneHost {
   private settings: Settings;
   private scheme: Scheme;
 
-  /** `stage` holds the tabs' panes; the title bar goes before it. */
+  private saveTimer = 0;
+
+  /** `stage` holds the tabs' panes; the title bar goes before it. `persist` keeps the arrangement. */
   constructor(
     stage: HTMLElement,
     settings: Settings,
     scheme: Scheme,
     private readonly home: string | null,
+    private readonly persist: (state: SpaceState) => Promise<void> = async () => undefined,
   ) {
     this.settings = { ...settings };
     this.scheme = scheme;
@@ -86,7 +90,37 @@ export class Workspace implements PaneHost {
   /** A new tab, in the directory of the active pane unless one is given. */
   newTab(cwd: string | null = this.activePane?.cwd ?? null): TerminalPane {
     const pane = this.makePane(cwd);
-    const tab = new Tab(pane);
+    this.addTab(new Tab(leaf(pane), pane), true);
+    return pane;
+  }
+
+  /** The tabs and panes of an earlier run, each pane started in its directory. */
+  restore(state: SpaceState): void {
+    state.tabs.forEach((saved, i) => {
+      const build = (node: LayoutNode<SavedPane>): LayoutNode<TerminalPane> =>
+        node.kind === 'leaf'
+          ? leaf(this.makePane(node.item.cwd))
+          : { ...node, children: node.children.map(build), shares: [...node.shares] };
+      const layout = build(saved.layout);
+      const panes = items(layout);
+      this.addTab(new Tab(layout, panes[saved.active] ?? panes[0]), i === state.activeTab);
+    });
+    if (!this.activeTab && this.tabs.length > 0) this.activate(this.tabs[0]);
+  }
+
+  /** The arrangement to keep: tabs, their layouts with each pane's directory, the active ones. */
+  snapshot(): SpaceState {
+    const save = (node: LayoutNode<TerminalPane>): LayoutNode<SavedPane> =>
+      node.kind === 'leaf'
+        ? { kind: 'leaf', item: { cwd: node.item.cwd } }
+        : { kind: 'split', direction: node.direction, children: node.children.map(save), shares: [...node.shares] };
+    return {
+      tabs: this.tabs.map((t) => ({ layout: save(t.layout), active: Math.max(0, t.panes.indexOf(t.active)) })),
+      activeTab: this.activeTab ? Math.max(0, this.tabs.indexOf(this.activeTab)) : 0,
+    };
+  }
+
+  private addTab(tab: Tab, activate: boolean): void {
     this.tabs.push(tab);
     tab.button.addEventListener('mousedown', (e) => {
       if (e.button === 1) {
@@ -99,10 +133,19 @@ export class Workspace implements PaneHost {
     tab.button.append(close);
     this.tabStrip.append(tab.button);
     this.stage.append(tab.body);
+    tab.body.hidden = !activate;
     this.renderLayout(tab);
-    void pane.start();
-    this.activate(tab);
-    return pane;
+    // Hidden tabs start too: their panes wait for an area of their own before the shell starts.
+    for (const p of tab.panes) void p.start();
+    if (activate) this.activate(tab);
+    else this.refreshTab(tab);
+    this.changedArrangement();
+  }
+
+  /** Keeps the arrangement shortly after it changed; changes close together are kept once. */
+  private changedArrangement(): void {
+    clearTimeout(this.saveTimer);
+    this.saveTimer = window.setTimeout(() => void this.persist(this.snapshot()), 150);
   }
 
   split(direction: Direction): void {
@@ -116,6 +159,7 @@ export class Workspace implements PaneHost {
     this.refreshTab(tab);
     void pane.start();
     pane.focus();
+    this.changedArrangement();
   }
 
   /** Closes a pane, asking first when a program started from its shell still runs. */
@@ -145,6 +189,7 @@ export class Workspace implements PaneHost {
     this.renderLayout(tab);
     this.refreshTab(tab);
     if (tab === this.activeTab) tab.active.focus();
+    this.changedArrangement();
     return true;
   }
 
@@ -185,11 +230,17 @@ export class Workspace implements PaneHost {
     tab.active = pane;
     this.markActivePane(tab);
     this.refreshTab(tab);
+    this.changedArrangement();
   }
 
   changed(pane: TerminalPane): void {
     const tab = this.tabs.find((t) => t.panes.includes(pane));
-    if (tab) this.refreshTab(tab);
+    if (!tab) return;
+    this.refreshTab(tab);
+    if (pane.cwd !== pane.savedCwd) {
+      pane.savedCwd = pane.cwd;
+      this.changedArrangement();
+    }
   }
 
   confirm(o: Parameters<PaneHost['confirm']>[0]): Promise<boolean> {
@@ -325,6 +376,7 @@ export class Workspace implements PaneHost {
       }
       // A tab that was hidden has no size; measure it again now that it shows.
       for (const p of tab.panes) p.scheduleFit();
+      this.changedArrangement();
     }
     this.refreshTab(tab);
     tab.active.focus();
@@ -344,10 +396,15 @@ export class Workspace implements PaneHost {
     tab.body.remove();
     if (this.tabs.length === 0) {
       this.activeTab = null;
-      // The last terminal is gone: the window goes with it, as in any terminal.
-      closeWindow().catch((e) => console.error('window close failed:', e));
+      // The last terminal is gone: the window goes with it, as in any terminal, and the next start
+      // begins afresh.
+      clearTimeout(this.saveTimer);
+      void this.persist(this.snapshot())
+        .catch(() => undefined)
+        .finally(() => closeWindow().catch((e) => console.error('window close failed:', e)));
       return;
     }
+    this.changedArrangement();
     if (this.activeTab === tab) {
       this.activeTab = null;
       this.activate(this.tabs[Math.min(i, this.tabs.length - 1)]);
@@ -447,6 +504,7 @@ export class Workspace implements PaneHost {
         window.removeEventListener('mousemove', move);
         window.removeEventListener('mouseup', up);
         for (const p of tab.panes) p.scheduleFit();
+        this.changedArrangement();
       };
       window.addEventListener('mousemove', move);
       window.addEventListener('mouseup', up);
