@@ -186,6 +186,29 @@ describe('terminal panes', () => {
     await waitForPrompt(browser);
   });
 
+  it('opens a web address in the system browser on Ctrl+click', async () => {
+    const url = 'https://example.com/orvem-e2e';
+    await run(browser, `echo ${url}`);
+    await waitForRow(browser, url);
+    const row = await browser.execute((u) => {
+      const rows = [...window.__orvemDebug.workspace.activePane.el.querySelectorAll('.xterm-rows > div')];
+      const i = rows.findLastIndex((d) => d.textContent.replace(/\u00a0/g, ' ').trim() === u);
+      const r = rows[i].getBoundingClientRect();
+      return { x: Math.round(r.left + 40), y: Math.round(r.top + r.height / 2) };
+    }, url);
+    await browser
+      .action('pointer')
+      .move({ x: row.x, y: row.y, origin: 'viewport' })
+      .move({ x: row.x + 8, y: row.y, origin: 'viewport' })
+      .perform();
+    // Ctrl held in the same actions as the click, so the click carries it.
+    await browser.actions([
+      browser.action('key').down('\uE009').pause(10).pause(10).pause(10).up('\uE009'),
+      browser.action('pointer').move({ x: row.x + 10, y: row.y, origin: 'viewport' }).down().up().pause(10),
+    ]);
+    await waitFor(() => home.openedUrls().includes(url), { what: 'the browser to get the address' });
+  });
+
   it('shows an agent working, asking for attention and finished on its tab', async () => {
     // What the agent hooks print, one state at a time; the shell waits for Enter between them.
     const script = path.join(home.HOME, 'agent.sh');

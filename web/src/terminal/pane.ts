@@ -2,8 +2,9 @@
 // block mode. Output arrives on the session's data channel; keystrokes leave as raw writes. The
 // shell integration's marks become command blocks, drawn by the block overlay.
 import { FitAddon } from '@xterm/addon-fit';
+import { WebLinksAddon } from '@xterm/addon-web-links';
 import { Terminal } from '@xterm/xterm';
-import { errorText } from '../lib/bridge.ts';
+import { errorText, invoke } from '../lib/bridge.ts';
 import { copyText } from '../lib/clipboard.ts';
 import * as pty from '../lib/pty.ts';
 import { terminalFontStack, type Scheme } from '../settings/schema.ts';
@@ -97,6 +98,13 @@ export class TerminalPane {
       smoothScrollDuration: 0,
     });
     this.term.loadAddon(this.fit);
+    // Ctrl+click opens a web address in the system's browser; a plain click stays a click.
+    this.term.loadAddon(
+      new WebLinksAddon((event, uri) => {
+        if (!event.ctrlKey) return;
+        invoke('plugin:opener|open_url', { url: uri }).catch((e) => this.host.notice(`Could not open the link: ${errorText(e)}`));
+      }),
+    );
     this.tracker = new BlockTracker<Spot>(this.positions());
     this.wireTerminal();
     this.wirePaste();
