@@ -32,25 +32,32 @@ PageOutbox::Push PageOutbox::push(std::string entry) {
   return Push::NeedsFlush;
 }
 
-std::optional<std::string> PageOutbox::take_script(size_t max_bytes) {
+bool PageOutbox::take_script(std::string& script, size_t max_bytes) {
+  static const std::string kHead =
+      "window." + std::string(ipc::kDeliverFunction) + "&&window." + std::string(ipc::kDeliverFunction) + "([";
+  static constexpr std::string_view kTail = "]);";
   std::lock_guard g(mu_);
+  script.clear();
   if (entries_.empty() || closed_) {
     flushing_ = false;
-    return std::nullopt;
+    return false;
   }
-  std::string script = "window." + std::string(ipc::kDeliverFunction) + "&&window." +
-                       std::string(ipc::kDeliverFunction) + "([";
-  bool first = true;
-  while (!entries_.empty()) {
-    std::string& e = entries_.front();
-    if (!first && script.size() + e.size() + 3 > max_bytes) break;
-    if (!first) script += ',';
-    script += e;
-    first = false;
+  // Sized once: growing a multi-megabyte text step by step costs more than writing it.
+  size_t n = 0, size = kHead.size() + kTail.size();
+  for (const auto& e : entries_) {
+    if (n > 0 && size + e.size() + 1 > max_bytes) break;
+    size += e.size() + 1;
+    ++n;
+  }
+  script.reserve(size);
+  script += kHead;
+  for (size_t i = 0; i < n; ++i) {
+    if (i) script += ',';
+    script += entries_.front();
     entries_.pop_front();
   }
-  script += "]);";
-  return script;
+  script += kTail;
+  return true;
 }
 
 void PageOutbox::close() {
@@ -71,25 +78,24 @@ size_t PageOutbox::queued() const {
 
 std::string base64_encode(std::string_view bytes) {
   static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
+  char* o = out.data();
   size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t v = (uint32_t{static_cast<uint8_t>(bytes[i])} << 16) |
-                       (uint32_t{static_cast<uint8_t>(bytes[i + 1])} << 8) | uint32_t{static_cast<uint8_t>(bytes[i + 2])};
-    out += kDigits[(v >> 18) & 63];
-    out += kDigits[(v >> 12) & 63];
-    out += kDigits[(v >> 6) & 63];
-    out += kDigits[v & 63];
+  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+    const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | uint32_t{in[i + 2]};
+    o[0] = kDigits[(v >> 18) & 63];
+    o[1] = kDigits[(v >> 12) & 63];
+    o[2] = kDigits[(v >> 6) & 63];
+    o[3] = kDigits[v & 63];
   }
   const size_t rest = bytes.size() - i;
   if (rest) {
-    uint32_t v = uint32_t{static_cast<uint8_t>(bytes[i])} << 16;
-    if (rest == 2) v |= uint32_t{static_cast<uint8_t>(bytes[i + 1])} << 8;
-    out += kDigits[(v >> 18) & 63];
-    out += kDigits[(v >> 12) & 63];
-    out += rest == 2 ? kDigits[(v >> 6) & 63] : '=';
-    out += '=';
+    uint32_t v = uint32_t{in[i]} << 16;
+    if (rest == 2) v |= uint32_t{in[i + 1]} << 8;
+    o[0] = kDigits[(v >> 18) & 63];
+    o[1] = kDigits[(v >> 12) & 63];
+    if (rest == 2) o[2] = kDigits[(v >> 6) & 63];
   }
   return out;
 }

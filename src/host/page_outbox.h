@@ -29,10 +29,15 @@ class PageOutbox {
   Push push_channel(uint32_t channel_id, const ChannelMessage& message);
   Push push_event(std::string_view event, const Json& payload);
 
-  // The next batch as one script of at most about `max_bytes` (never less than one message), or
-  // nothing once the queue is empty; returning nothing ends the flush, so the next push asks for a
-  // new one.
-  std::optional<std::string> take_script(size_t max_bytes);
+  // The next batch as one script of at most about `max_bytes` (never less than one message) in
+  // `script` (whose buffer the caller keeps from batch to batch), or false once the queue is empty;
+  // returning false ends the flush, so the next push asks for a new one.
+  bool take_script(std::string& script, size_t max_bytes);
+  std::optional<std::string> take_script(size_t max_bytes) {
+    std::string s;
+    if (!take_script(s, max_bytes)) return std::nullopt;
+    return s;
+  }
 
   // Drops what is queued; every later push is refused.
   void close();

@@ -24,7 +24,10 @@ export async function waitFor(pred, { timeout = 15000, interval = 50, what = 'co
   }
 }
 
-// An X server on a display it picks itself.
+const busOfDisplay = new Map();
+
+// A desktop of our own: an X server on a display it picks itself, and a session bus (without one,
+// GLib would start a bus daemon for the display that outlives the test).
 export async function startXvfb() {
   const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
@@ -37,9 +40,26 @@ export async function startXvfb() {
     });
     proc.on('exit', (code) => reject(new Error(`Xvfb ended (${code})`)));
   });
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const busAddress = await new Promise((resolve, reject) => {
+    let text = '';
+    bus.stdout.on('data', (d) => {
+      text += d.toString();
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    bus.on('exit', (code) => reject(new Error(`dbus-daemon ended (${code})`)));
+  });
+  busOfDisplay.set(display, busAddress);
   return {
     display,
-    stop: () => stopProcess(proc),
+    busAddress,
+    stop: async () => {
+      busOfDisplay.delete(display);
+      await stopProcess(bus);
+      await stopProcess(proc);
+    },
   };
 }
 
@@ -154,7 +174,7 @@ export function commandOf(pid) {
 
 // The program under WebKitWebDriver: one driver, one session, one program.
 export class App {
-  static async start({ display, home, args = [] }) {
+  static async start({ display, busAddress = busOfDisplay.get(display), home, args = [] }) {
     const app = new App();
     app.home = home;
     const port = await freePort();
@@ -162,6 +182,7 @@ export class App {
       PATH: process.env.PATH,
       LANG: 'C.UTF-8',
       DISPLAY: display,
+      ...(busAddress ? { DBUS_SESSION_BUS_ADDRESS: busAddress } : {}),
       HOME: home.HOME,
       XDG_DATA_HOME: home.XDG_DATA_HOME,
       XDG_CONFIG_HOME: home.XDG_CONFIG_HOME,

@@ -80,6 +80,8 @@ void test_stream(App& app, Request& req) {
   }).detach();
 }
 
+// orvem_test_call_times: when each call since the last asking arrived, in microseconds.
+
 // Any payload: replies what arrived, {raw, length, bytes (first 64), headers}.
 void test_echo(App&, Request& req) {
   Json out = Json::object();
@@ -138,6 +140,11 @@ void test_lsp_standins(App& app, Request& req) {
 bool host_command(Shell& shell, App& app, Request& req) {
   if (req.name == "orvem_test_stream") return test_stream(app, req), true;
   if (req.name == "orvem_test_echo") return test_echo(app, req), true;
+  if (req.name == "orvem_test_call_times") {
+    Json times = Json::array();
+    for (int64_t t : shell.take_call_times()) times.push_back(t);
+    return reply_ok(req, std::move(times)), true;
+  }
   if (req.name == "orvem_test_last_stream") {
     std::lock_guard g(g_stream_mu);
     return reply_ok(req, g_last_stream), true;

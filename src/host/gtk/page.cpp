@@ -40,12 +40,12 @@ void GtkPage::close() {
 
 void GtkPage::flush() {
   if (!view_) return;
-  auto script = outbox_.take_script(kMaxBatchBytes);
-  if (!script) return;
+  if (!outbox_.take_script(script_, kMaxBatchBytes)) return;
   // One evaluation in flight at a time: what is sent meanwhile joins the next batch, and a page that
   // is slow to take its messages slows the batches rather than piling up evaluations.
   auto* self = new std::shared_ptr<GtkPage>(shared_from_this());
-  webkit_web_view_evaluate_javascript(view_, script->data(), static_cast<gssize>(script->size()), nullptr, nullptr,
+  // WebKit copies the script; the buffer is ours again when this returns.
+  webkit_web_view_evaluate_javascript(view_, script_.data(), static_cast<gssize>(script_.size()), nullptr, nullptr,
                                       nullptr, &GtkPage::on_evaluated, self);
 }
 

@@ -39,6 +39,7 @@ class GtkPage : public WebView, public std::enable_shared_from_this<GtkPage> {
   const std::string label_;
   WebKitWebView* view_;  // main thread only; null once closed
   PageOutbox outbox_;
+  std::string script_;  // main thread: the batch buffer, kept between batches
 };
 
 }  // namespace orvem::host::gtk

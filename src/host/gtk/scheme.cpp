@@ -3,6 +3,8 @@
 // local files the pages show.
 #include <libsoup/soup.h>
 
+#include <chrono>
+
 #include "app/asset_protocol.h"
 #include "app/assets.h"
 #include "core/log.h"
@@ -125,6 +127,11 @@ void Shell::on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void Shell::handle_call(WebKitURISchemeRequest* request, ShellWindow* w) {
+  if (opts_.automation && call_times_.size() < 1000000) {
+    call_times_.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
+  }
   auto pending = std::make_shared<PendingRequest>(request);
   ipc::HttpRequest http;
   http.method = method_of(request);
@@ -156,6 +163,8 @@ void Shell::handle_call(WebKitURISchemeRequest* request, ShellWindow* w) {
   });
   route_call(*app_, routes_, std::move(req));
 }
+
+std::vector<int64_t> Shell::take_call_times() { return std::exchange(call_times_, {}); }
 
 void Shell::serve_asset(WebKitURISchemeRequest* request) {
   auto pending = std::make_shared<PendingRequest>(request);

@@ -80,6 +80,9 @@ class Shell : public WindowOps {
   void page_replaced(const std::shared_ptr<GtkPage>& old_page, const std::shared_ptr<GtkPage>& new_page);
   WebKitUserContentManager* content_manager() const { return content_manager_; }
   void set_host_commands(HostCommands commands);
+  // Automation only: when each call arrived (microseconds on the monotonic clock), for measuring
+  // round trips with a finer clock than the page has. Taking them clears them.
+  std::vector<int64_t> take_call_times();
 
   // WindowOps (any thread).
   bool exists(std::string_view label) override;
@@ -132,6 +135,7 @@ class Shell : public WindowOps {
   GMainLoop* loop_ = nullptr;
   Outcome outcome_;
   bool exiting_ = false;
+  std::vector<int64_t> call_times_;  // main thread
   friend class Automation;
 };
 
