@@ -71,6 +71,7 @@ export class TerminalPane {
   private startCwd: string | null;
   private shell: string | null;
   private handledKey: string | null = null;
+  private highlighted: number | null = null;
   private readonly encoder = new TextEncoder();
 
   constructor(
@@ -144,6 +145,11 @@ export class TerminalPane {
         void pty.close(session.id).catch(() => undefined);
         return;
       }
+      if (this.status !== 'starting') {
+        // The shell ended before its start was answered; its exit has been shown already.
+        session.detach();
+        return;
+      }
       this.session = session;
       this.sessionId = session.id;
       this.sentSize = { cols, rows };
@@ -153,8 +159,8 @@ export class TerminalPane {
       );
       for (const b of this.early) this.writer.write(b);
       this.early = [];
+      this.status = 'live';
       // The window may have changed size while the shell started.
-      if (this.status === 'starting') this.status = 'live';
       this.syncSize();
       this.host.changed(this);
     } catch (e) {
@@ -247,23 +253,33 @@ export class TerminalPane {
     this.host.changed(this);
   }
 
-  /** Scrolls to the command before (-1) or after (+1) the top of the view, and highlights it. */
+  /**
+   * Marks the command before (-1) or after (+1) the marked one, or the last one on the first
+   * jump, and scrolls it into view. Past the last command the mark goes and the view returns to
+   * the prompt.
+   */
   jumpToCommand(direction: -1 | 1): void {
-    const top = this.term.buffer.active.viewportY;
     const lines = this.blocks
       .map((b) => ({ b, line: blockTopLine(b) }))
       .filter((x): x is { b: Block<Spot>; line: number } => x.line !== null);
-    const target =
-      direction < 0
-        ? [...lines].reverse().find((x) => x.line < top)
-        : lines.find((x) => x.line > top);
+    const marked = lines.find((x) => x.b.id === this.highlighted);
+    const buf = this.term.buffer.active;
+    const from = marked ? marked.line : buf.baseY + this.term.rows;
+    const target = direction < 0 ? [...lines].reverse().find((x) => x.line < from) : marked ? lines.find((x) => x.line > from) : undefined;
     if (!target) {
-      if (direction > 0) this.term.scrollToBottom();
-      this.overlay?.highlight(null);
+      if (direction > 0) {
+        this.term.scrollToBottom();
+        this.highlight(null);
+      }
       return;
     }
-    this.term.scrollToLine(target.line);
-    this.overlay?.highlight(target.b.id);
+    if (target.line < buf.viewportY || target.line >= buf.viewportY + this.term.rows) this.term.scrollToLine(target.line);
+    this.highlight(target.b.id);
+  }
+
+  private highlight(id: number | null): void {
+    this.highlighted = id;
+    this.overlay?.highlight(id);
   }
 
   async copyOutput(b: Block<Spot>): Promise<void> {
@@ -279,7 +295,7 @@ export class TerminalPane {
     const range = outputRange(b, this.term);
     if (!range) return;
     this.term.selectLines(range.start, range.end);
-    this.overlay?.highlight(b.id);
+    this.highlight(b.id);
     this.focus();
   }
 
@@ -471,6 +487,7 @@ export class TerminalPane {
   }
 
   private onTyped(data: string): void {
+    if (this.highlighted !== null) this.highlight(null);
     if (this.status === 'exited' && (data === '\r' || data === '\n') && this.banner.dataset.restartable === 'true') {
       void this.restart();
       return;
