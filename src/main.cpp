@@ -15,6 +15,8 @@
 #include "app/startup.h"
 #include "core/fatal.h"
 #include "core/log.h"
+#include "core/paths.h"
+#include "core/process.h"
 #include "core/thread.h"
 #include "host/gtk/shell.h"
 
@@ -46,6 +48,32 @@ app::AppContext build_context() {
   return std::move(*built);
 }
 
+// A new process of the program with the same arguments; this one then ends, so what it started is
+// not left to the new one (an exec would inherit them as children it never reaps).
+bool start_again(const std::vector<std::string>& args) {
+  auto exe = paths::current_exe();
+  if (!exe) {
+    log::error("orvem_lib", "cannot start again: " + exe.error());
+    return false;
+  }
+  // After an update replaced the program, start the new one at the same path.
+  std::string program = *exe;
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (program.ends_with(kDeleted)) program.resize(program.size() - kDeleted.size());
+  proc::SpawnOptions opts;
+  opts.program = program;
+  opts.argv0 = args.empty() ? program : args[0];
+  opts.args.assign(args.begin() + (args.empty() ? 0 : 1), args.end());
+  opts.stdin_mode = opts.stdout_mode = opts.stderr_mode = proc::Stdio::Inherit;
+  auto child = proc::spawn(opts);
+  if (!child) {
+    log::error("orvem_lib", "cannot start again: " + child.error());
+    return false;
+  }
+  (void)child->release();  // not ours to wait for
+  return true;
+}
+
 [[noreturn]] void run(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   host::gtk::ShellOptions options;
@@ -73,12 +101,7 @@ app::AppContext build_context() {
   if (!shell) fatal("error while building the application: " + shell.error());
   const auto outcome = (*shell)->run(app::on_exit_event);        // 10
   std::fflush(nullptr);
-  if (outcome.restart) {
-    ::execv("/proc/self/exe", argv);
-    log::error("orvem_lib", "cannot start again: " + std::string(std::strerror(errno)));
-    std::fflush(nullptr);
-    ::_exit(1);
-  }
+  if (outcome.restart && !start_again(args)) ::_exit(1);
   // Threads of the runtime may still be inside long work; nothing of theirs needs to finish.
   ::_exit(outcome.status);
 }

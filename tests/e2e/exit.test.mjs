@@ -2,7 +2,20 @@
 // handler (language-server sessions ended) and leave no process behind.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { App, descendantsOf, makeHome, running, startXvfb, waitFor } from './harness.mjs';
+import fs from 'node:fs';
+import { App, BIN, commandOf, descendantsOf, makeHome, running, startXvfb, waitFor } from './harness.mjs';
+
+// A running copy of the program that lives in `home`.
+function programIn(home, except) {
+  for (const entry of fs.readdirSync('/proc')) {
+    const pid = Number(entry);
+    if (!pid || pid === except || commandOf(pid)[0] !== BIN || !running(pid)) continue;
+    try {
+      if (fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home.HOME}`)) return pid;
+    } catch {}
+  }
+  return null;
+}
 
 describe('exit', () => {
   let x, home;
@@ -43,6 +56,20 @@ describe('exit', () => {
 
   it('ends on SIGTERM', async () => {
     await endsCleanly(async (app) => process.kill(app.pid, 'SIGTERM'));
+  });
+
+  it('starts again as a new process after running the exit handler', async () => {
+    let next = null;
+    try {
+      await endsCleanly((app) => app.fire('plugin:process|restart'));
+      next = await waitFor(() => programIn(home), { what: 'the program to start again' });
+      assert.deepEqual(commandOf(next).slice(1), ['--automation']);
+    } finally {
+      if (next) {
+        process.kill(next, 'SIGTERM');
+        await waitFor(() => !running(next), { what: 'the new program to end' });
+      }
+    }
   });
 
   it('ends through the process facility', async () => {

@@ -182,6 +182,25 @@ describe('calls from the page', () => {
     assert.equal(await app.browser.getUrl(), 'orvem://localhost/index.html');
   });
 
+  it('shows local images through the asset protocol', async () => {
+    const png = Buffer.from(
+      'iVBORw0KGgoAAAANSUhEUgAAAAIAAAADCAYAAAC56t6BAAAAEElEQVR4nGNgYGD4D8VoDABH0wX7kHb2kgAAAABJRU5ErkJggg==',
+      'base64',
+    );
+    const file = path.join(home.HOME, 'pics', 'dot 1.png');
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, png);
+    const load = (p) =>
+      app.browser.executeAsync((p, done) => {
+        const img = new Image();
+        img.onload = () => done({ ok: true, w: img.naturalWidth, h: img.naturalHeight });
+        img.onerror = () => done({ ok: false });
+        img.src = 'asset://localhost/' + encodeURIComponent(p);
+      }, p);
+    assert.deepEqual(await load(file), { ok: true, w: 2, h: 3 });
+    assert.deepEqual(await load(path.join(home.HOME, 'pics', 'missing.png')), { ok: false });
+  });
+
   it('lets a page from anywhere else call nothing', async () => {
     const foreignPage = `<!doctype html><script>
       (async () => {
