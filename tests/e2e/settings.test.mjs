@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, makeHome, startXvfb, waitFor } from './harness.mjs';
-import { activePaneInfo, chord, keepScreenshot, run, waitForInterface, waitForPrompt } from './interface.mjs';
+import { activePaneInfo, chord, keepScreenshot, run, waitForInterface, waitForPrompt, waitForRow } from './interface.mjs';
 
 // Switches the driver to the window showing `page` ("index.html" or "settings.html").
 async function switchTo(browser, page) {
@@ -93,6 +93,12 @@ describe('settings window', () => {
     await waitFor(async () => (await app.browser.$$('.tab')).length === 2, { what: 'both tabs' });
     await waitForPrompt(app.browser, '/tmp');
     assert.equal((await activePaneInfo(app.browser)).cwd, '/tmp');
+    // The other tab's shell started while its tab was hidden; shown, it has the pane's size.
+    await (await app.browser.$$('.tab'))[0].click();
+    await waitForPrompt(app.browser);
+    const shown = await activePaneInfo(app.browser);
+    await run(app.browser, 'stty size');
+    await waitForRow(app.browser, `${shown.rows} ${shown.cols}`);
   });
 
   it('refuses a font size out of range with a message, and passes a valid one to the terminals', async () => {

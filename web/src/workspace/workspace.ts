@@ -123,10 +123,10 @@ export class Workspace implements PaneHost {
   private addTab(tab: Tab, activate: boolean): void {
     this.tabs.push(tab);
     tab.button.addEventListener('mousedown', (e) => {
-      if (e.button === 1) {
-        e.preventDefault();
-        void this.closeTab(tab);
-      } else if (e.button === 0) this.activate(tab);
+      // The press must not move the keyboard focus to the tab: it goes to the tab's terminal.
+      e.preventDefault();
+      if (e.button === 1) void this.closeTab(tab);
+      else if (e.button === 0) this.activate(tab);
     });
     const close = iconButton('close', 'Close tab', () => void this.closeTab(tab), 'tab-close');
     close.dataset.action = 'close-tab';
