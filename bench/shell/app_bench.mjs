@@ -15,6 +15,15 @@ function rssKiB(pid) {
     return 0;
   }
 }
+// Proportional set size: shared pages (the WebKit libraries all three processes map) counted once.
+function pssKiB(pid) {
+  try {
+    const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
 const comm = (pid) => {
   try {
     return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
@@ -53,9 +62,10 @@ async function firstPaint(display, { idleMemory = false } = {}) {
     const kids = descendantsOf(proc.pid).filter((p) => comm(p).startsWith('WebKit'));
     memory = {
       appKiB: rssKiB(proc.pid),
-      webkit: kids.map((p) => ({ name: comm(p), kib: rssKiB(p) })),
+      webkit: kids.map((p) => ({ name: comm(p), kib: rssKiB(p), pssKiB: pssKiB(p) })),
     };
     memory.totalKiB = memory.appKiB + memory.webkit.reduce((s, k) => s + k.kib, 0);
+    memory.totalPssKiB = pssKiB(proc.pid) + memory.webkit.reduce((s, k) => s + k.pssKiB, 0);
   }
   await stopProcess(proc);
   home.remove();
