@@ -1,11 +1,12 @@
 // Calls, channels, events, grants and the boundary against foreign pages, through the real page of
 // the real program.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { App, makeHome, screenshot, startForeignServer, startXvfb, waitFor } from './harness.mjs';
+import { App, makeHome, screenshot, startForeignServer, startXvfb, stopProcess, waitFor } from './harness.mjs';
 
 describe('calls from the page', () => {
   let x, home, app;
@@ -180,6 +181,27 @@ describe('calls from the page', () => {
       'mailto:someone@example.invalid',
     ]);
     assert.equal(await app.browser.getUrl(), 'orvem://localhost/index.html');
+  });
+
+  it('sends a notification to the desktop notification service on the session bus', async () => {
+    // The test's bus has no notification service: the call is watched on the bus, and its failure
+    // comes back as the reply.
+    const monitor = spawn('dbus-monitor', ['--address', x.busAddress, "interface='org.freedesktop.Notifications'"], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    let seen = '';
+    monitor.stdout.on('data', (d) => (seen += d));
+    try {
+      await waitFor(() => seen.includes('NameAcquired'), { what: 'the bus monitor' });
+      const r = await app.invoke('plugin:notification|notify', { title: 'Build done', body: 'All 42 tests passed' });
+      assert.equal(r.ok, false);
+      assert.match(r.value, /^the notification could not be shown: .*org\.freedesktop\.Notifications/);
+      await waitFor(() => seen.includes('member=Notify'), { what: 'the Notify call on the bus' });
+      assert.match(seen, /string "Orvem"\s+uint32 0\s+string ""\s+string "Build done"\s+string "All 42 tests passed"/);
+      assert.deepEqual(await app.invoke('plugin:notification|is_permission_granted'), { ok: true, value: true });
+    } finally {
+      await stopProcess(monitor);
+    }
   });
 
   it('shows local images through the asset protocol', async () => {

@@ -3,7 +3,13 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { execFileSync } from 'node:child_process';
 import { App, makeHome, sleep, startXvfb, waitFor } from './harness.mjs';
+
+// Real pointer input on the test's X server.
+function xdotool(display, ...args) {
+  return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+}
 
 describe('windows and stored state', () => {
   let x, home;
@@ -60,6 +66,56 @@ describe('windows and stored state', () => {
     await app.fire('plugin:window|close');
     await app.exited();
     await app.stop();
+  });
+
+  it('moves the window by a drag on a marked region of the page, but not from a button in it', async () => {
+    const app = await App.start({ display: x.display, home });
+    try {
+      await app.show();
+      // A band across the middle of the page marked as a drag region, with a button in it.
+      await app.browser.execute(() => {
+        const band = document.createElement('div');
+        band.setAttribute('data-orvem-drag-region', '');
+        band.style.cssText = 'position:fixed;left:0;right:0;top:35%;height:30%;z-index:99999;background:#c33;';
+        const button = document.createElement('button');
+        button.id = 'in-band';
+        button.textContent = 'button';
+        button.style.cssText = 'position:absolute;left:0;top:0;width:80px;height:100%;';
+        band.appendChild(button);
+        document.body.appendChild(band);
+      });
+      await sleep(300);
+      const geometry = () => {
+        const out = xdotool(x.display, 'search', '--sync', '--onlyvisible', '--name', '^Orvem$', 'getwindowgeometry', '--shell');
+        return Object.fromEntries(out.trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
+      };
+      const drag = async (fromX, fromY, dx, dy) => {
+        xdotool(x.display, 'mousemove', String(fromX), String(fromY));
+        await sleep(100);
+        xdotool(x.display, 'mousedown', '1');
+        await sleep(300);
+        for (let i = 1; i <= 10; i++) {
+          xdotool(x.display, 'mousemove', String(fromX + (dx * i) / 10), String(fromY + (dy * i) / 10));
+          await sleep(30);
+        }
+        xdotool(x.display, 'mouseup', '1');
+        await sleep(300);
+      };
+      const before = await app.ok('plugin:window|outer_position');
+      const g = geometry();
+      // From the button at the band's left end: a click, no move.
+      await drag(g.X + 20, g.Y + Math.round(g.HEIGHT / 2), 150, 80);
+      assert.deepEqual(await app.ok('plugin:window|outer_position'), before);
+      // From the band itself: the window follows the pointer.
+      await drag(g.X + Math.round(g.WIDTH / 2), g.Y + Math.round(g.HEIGHT / 2), 150, 80);
+      const after = await waitFor(async () => {
+        const p = await app.ok('plugin:window|outer_position');
+        return p.x !== before.x || p.y !== before.y ? p : null;
+      }, { what: 'the window to move' });
+      assert.ok(Math.abs(after.x - before.x - 150) <= 10 && Math.abs(after.y - before.y - 80) <= 10, JSON.stringify({ before, after }));
+    } finally {
+      await app.stop();
+    }
   });
 
   it('restores the window geometry after a restart', async () => {
