@@ -43,6 +43,16 @@ describe('calls from the page', () => {
     assert.equal(typeof cwd.value, 'string');
   });
 
+  it("refuses a call without the invoke key, even from the app's own page", async () => {
+    const status = await app.browser.executeAsync((done) => {
+      fetch('/ipc/get_launch_dir', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' }).then(
+        (r) => done(r.status),
+        () => done('failed'),
+      );
+    });
+    assert.equal(status, 403);
+  });
+
   it('rejects an unknown command with its name as sent', async () => {
     assert.deepEqual(await app.invoke('git_status '), { ok: false, value: 'Command git_status  not found' });
     assert.deepEqual(await app.invoke('Git_status'), { ok: false, value: 'Command Git_status not found' });
@@ -202,6 +212,28 @@ describe('calls from the page', () => {
     } finally {
       await stopProcess(monitor);
     }
+  });
+
+  it("writes the page's log records to the log file", async () => {
+    assert.deepEqual(await app.invoke('plugin:log|log', { level: 'warn', message: 'hello from the e2e page' }), {
+      ok: true,
+      value: null,
+    });
+    const file = path.join(home.XDG_STATE_HOME, 'dev.orvem.desktop', 'orvem.log');
+    await waitFor(() => fs.existsSync(file) && fs.readFileSync(file, 'utf8').includes('hello from the e2e page'), {
+      what: 'the log record',
+    });
+    assert.match(fs.readFileSync(file, 'utf8'), /\[WARN\]\[webview:main\] hello from the e2e page/);
+  });
+
+  it('switches start at login with an autostart entry', async () => {
+    const entry = path.join(home.XDG_CONFIG_HOME, 'autostart', 'orvem.desktop');
+    assert.deepEqual(await app.invoke('plugin:autostart|is_enabled'), { ok: true, value: false });
+    await app.ok('plugin:autostart|enable');
+    assert.match(fs.readFileSync(entry, 'utf8'), new RegExp(`^Exec="${fs.realpathSync(process.env.ORVEM_E2E_BIN)}"$`, 'm'));
+    assert.deepEqual(await app.invoke('plugin:autostart|is_enabled'), { ok: true, value: true });
+    await app.ok('plugin:autostart|disable');
+    assert.equal(fs.existsSync(entry), false);
   });
 
   it('shows local images through the asset protocol', async () => {
