@@ -9,6 +9,10 @@ namespace orvem::host {
 //   [1, channel, "base64"] raw bytes, handed to the channel as a Uint8Array
 //   [2, "event", payload]  a global event
 PageOutbox::Push PageOutbox::push_channel(uint32_t channel_id, const ChannelMessage& message) {
+  {
+    std::lock_guard g(mu_);
+    if (closed_ || released_.count(channel_id)) return Push::Closed;
+  }
   std::string entry;
   if (const Json* value = std::get_if<Json>(&message)) {
     entry = "[0," + std::to_string(channel_id) + "," + ipc::to_json_text(*value) + "]";
@@ -33,6 +37,7 @@ PageOutbox::Push PageOutbox::push(std::string entry) {
 }
 
 bool PageOutbox::take_script(std::string& script, size_t max_bytes) {
+  // The script's value is what the page's deliver function returns: released channel ids, if any.
   static const std::string kHead =
       "window." + std::string(ipc::kDeliverFunction) + "&&window." + std::string(ipc::kDeliverFunction) + "([";
   static constexpr std::string_view kTail = "]);";
@@ -58,6 +63,11 @@ bool PageOutbox::take_script(std::string& script, size_t max_bytes) {
   }
   script += kTail;
   return true;
+}
+
+void PageOutbox::release_channel(uint32_t channel_id) {
+  std::lock_guard g(mu_);
+  released_.insert(channel_id);
 }
 
 void PageOutbox::close() {

@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,7 @@ namespace orvem::host {
 class PageOutbox {
  public:
   enum class Push {
-    Closed,        // the page is gone: nothing was queued
+    Closed,        // the page or the channel is gone: nothing was queued
     Queued,        // a flush is already on its way
     NeedsFlush,    // the caller must get a flush going
   };
@@ -39,6 +40,8 @@ class PageOutbox {
     return s;
   }
 
+  // The page let this channel go: every later message on it is refused.
+  void release_channel(uint32_t channel_id);
   // Drops what is queued; every later push is refused.
   void close();
   bool closed() const;
@@ -49,6 +52,7 @@ class PageOutbox {
 
   mutable std::mutex mu_;
   std::deque<std::string> entries_;
+  std::set<uint32_t> released_;
   bool flushing_ = false;
   bool closed_ = false;
 };

@@ -97,7 +97,9 @@ constexpr std::string_view kBridge = R"JS((function () {
     return invoke('plugin:event|emit', { event, payload: payload === undefined ? null : payload });
   }
 
+  // Returns the ids of channels this page no longer has, so that the host stops sending on them.
   function deliver(batch) {
+    let released;
     for (const m of batch) {
       try {
         if (m[0] === 2) {
@@ -106,12 +108,17 @@ constexpr std::string_view kBridge = R"JS((function () {
           for (const [id, handler] of Array.from(forEvent)) handler({ event: m[1], id, payload: m[2] });
         } else {
           const ch = channels.get(m[1]);
-          if (ch && ch.onmessage) ch.onmessage(m[0] === 1 ? decodeBytes(m[2]) : m[2]);
+          if (!ch) {
+            (released || (released = [])).push(m[1]);
+          } else if (ch.onmessage) {
+            ch.onmessage(m[0] === 1 ? decodeBytes(m[2]) : m[2]);
+          }
         }
       } catch (e) {
         console.error(e);
       }
     }
+    return released;
   }
 
   Object.defineProperty(window, @DELIVER@, { value: deliver });

@@ -125,6 +125,20 @@ describe('calls from the page', () => {
     await app.show();
   });
 
+  it('fails sends on a channel the page closed', async () => {
+    const outcome = await app.browser.executeAsync((done) => {
+      const { invoke, Channel } = window.__ORVEM__;
+      const ch = new Channel();
+      let got = 0;
+      ch.onmessage = () => {
+        if (++got === 100) ch.close();
+      };
+      invoke('orvem_test_stream', { channel: ch, count: 50_000_000 }).then(done, (e) => done({ error: e }));
+    });
+    assert.equal(outcome.count, 50_000_000);
+    assert.ok(outcome.sent >= 100 && outcome.sent < outcome.count, JSON.stringify(outcome));
+  });
+
   it('delivers a global event emitted by the back end from another thread', async () => {
     const got = await app.browser.executeAsync((done) => {
       const { listen, invoke } = window.__ORVEM__;

@@ -53,7 +53,20 @@ void GtkPage::on_evaluated(GObject* source, GAsyncResult* result, gpointer data)
   std::unique_ptr<std::shared_ptr<GtkPage>> self(static_cast<std::shared_ptr<GtkPage>*>(data));
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (value) g_object_unref(value);
+  if (value) {
+    // Channels the page no longer has.
+    if (jsc_value_is_array(value)) {
+      JSCValue* length = jsc_value_object_get_property(value, "length");
+      const int32_t n = jsc_value_to_int32(length);
+      g_object_unref(length);
+      for (int32_t i = 0; i < n; ++i) {
+        JSCValue* id = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
+        if (jsc_value_is_number(id)) (*self)->outbox_.release_channel(static_cast<uint32_t>(jsc_value_to_double(id)));
+        g_object_unref(id);
+      }
+    }
+    g_object_unref(value);
+  }
   if (error) {
     log::debug(kTarget, std::string("delivery into the page failed: ") + error->message);
     g_error_free(error);

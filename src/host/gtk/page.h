@@ -1,7 +1,8 @@
 // One document shown in a web view, as the back end sees it: channel messages and events go into it
 // through its outbox and reach the page's deliver function in batches, in the order they were sent.
 // A reload or a closed window ends the document: its object is closed and every later send fails,
-// and the web view gets a new GtkPage for the next document.
+// and the web view gets a new GtkPage for the next document. A channel the page let go fails its
+// sends once a delivery has found it gone.
 #pragma once
 
 #include <webkit2/webkit2.h>

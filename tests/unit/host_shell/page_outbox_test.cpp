@@ -122,6 +122,17 @@ TEST(PageOutbox, AClosedOutboxRefusesAndForgets) {
   EXPECT_EQ(box.queued(), 0u);
 }
 
+TEST(PageOutbox, AReleasedChannelRefusesWhileOthersGoOn) {
+  PageOutbox box;
+  (void)box.push_channel(1, Json(1));
+  box.release_channel(1);
+  EXPECT_EQ(box.push_channel(1, Json(2)), PageOutbox::Push::Closed);
+  EXPECT_NE(box.push_channel(2, Json(3)), PageOutbox::Push::Closed);
+  EXPECT_NE(box.push_event("e", nullptr), PageOutbox::Push::Closed);
+  // What was queued before the release still goes: the page drops it itself.
+  EXPECT_EQ(entries_of(*box.take_script(1 << 20)).size(), 3u);
+}
+
 TEST(PageOutbox, EachSendersMessagesStayInOrderUnderConcurrency) {
   PageOutbox box;
   constexpr int kThreads = 4, kEach = 5000;
