@@ -218,14 +218,19 @@ TEST(Spawn, ChildGetsOnlyItsStandardDescriptors) {
     std::set<std::string> fds;
     const std::string dir = "/proc/" + std::to_string((*child)->pid()) + "/fd";
     EXPECT_TRUE(eventually([&] {
+      // The exec renames the process before it closes the close-on-exec descriptors, so wait until
+      // sleep is asleep: by then the exec is over.
+      std::ifstream stat("/proc/" + std::to_string((*child)->pid()) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const auto close_paren = line.rfind(')');
+      const bool asleep = line.find("(sleep)") != std::string::npos && close_paren != std::string::npos &&
+                          line.size() > close_paren + 2 && line[close_paren + 2] == 'S';
+      if (!asleep) return false;
       fds.clear();
       std::error_code ec;
       for (auto& e : std::filesystem::directory_iterator(dir, ec)) fds.insert(e.path().filename());
-      // Until the exec, the listing may still show the parent's descriptors.
-      std::ifstream comm("/proc/" + std::to_string((*child)->pid()) + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      return name == "sleep";
+      return true;
     }));
     if (mode == Stdio::Inherit) {
       // Whatever of 0..2 this test program itself was given, nothing more.
