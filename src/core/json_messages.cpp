@@ -5,7 +5,6 @@
 
 namespace orvem::jsonmsg {
 
-namespace {
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -29,6 +28,7 @@ std::string debug_quoted(std::string_view s) {
   return out;
 }
 
+namespace {
 std::string float_text(double d) {
   if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e16) {
     char buf[32];

@@ -22,6 +22,10 @@ namespace orvem::jsonmsg {
 // "sequence", "map", "floating point `1.5`".
 std::string unexpected(const Json& v);
 
+// A text in double quotes with quotes, backslashes and control characters escaped, as messages and
+// debug texts show it.
+std::string debug_quoted(std::string_view s);
+
 // Expectation phrases.
 inline constexpr std::string_view kString = "a string";
 inline constexpr std::string_view kBool = "a boolean";

@@ -15,6 +15,10 @@ namespace orvem::host {
 std::optional<std::string> home_dir() {
   const char* h = std::getenv("HOME");
   if (h && *h) return std::string(h);
+  return passwd_home_dir();
+}
+
+std::optional<std::string> passwd_home_dir() {
   std::vector<char> buf(16384);
   passwd pw{};
   passwd* res = nullptr;

@@ -14,6 +14,8 @@ inline constexpr const char* kIdentifier = "dev.orvem.desktop";
 
 // HOME when set and not empty, else the password database's entry of the current user.
 std::optional<std::string> home_dir();
+// The home directory of the current user's entry in the password database.
+std::optional<std::string> passwd_home_dir();
 std::optional<std::string> data_home();    // $XDG_DATA_HOME or ~/.local/share
 std::optional<std::string> state_home();   // $XDG_STATE_HOME or ~/.local/state
 std::optional<std::string> config_home();  // $XDG_CONFIG_HOME or ~/.config

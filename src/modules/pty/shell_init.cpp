@@ -121,13 +121,7 @@ ShellHost ShellHost::from_system() {
 
 std::optional<std::string> ShellHost::home() const {
   if (auto h = env.get("HOME"); h && !h->empty()) return h;
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* res = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &res) == 0 && res && res->pw_dir && *res->pw_dir) {
-    return std::string(res->pw_dir);
-  }
-  return std::nullopt;
+  return host::passwd_home_dir();
 }
 
 // ---- shells ----

@@ -10,21 +10,6 @@ namespace {
 constexpr std::string_view kEnumExpect = "internally tagged enum WorkspaceEnv";
 constexpr std::string_view kWslExpect = "struct variant WorkspaceEnv::Wsl";
 
-std::string debug_string(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out + "\"";
-}
-
 Result<WorkspaceEnv> parse(const Json& v) {
   if (v.is_object()) {
     auto kind = v.find("kind");
@@ -55,7 +40,7 @@ Result<WorkspaceEnv> parse(const Json& v) {
 
 std::string WorkspaceEnv::debug_text() const {
   if (kind == Kind::Local) return "Local";
-  return "Wsl { distro: " + debug_string(distro) + " }";
+  return "Wsl { distro: " + jm::debug_quoted(distro) + " }";
 }
 
 Result<std::optional<WorkspaceEnv>> read_workspace_arg(const host::Args& args) {
