@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 
 #include "core/log.h"
+#include "support/log_capture.h"
 #include "modules/pty/shell_init.h"
 #include "pty_fixture.h"
 
@@ -10,26 +11,7 @@ namespace {
 
 const char* const kBashPath = "/usr/bin/bash";
 
-struct LogCapture {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  int id;
-  LogCapture() {
-    log::set_min_level(log::Level::Debug);
-    id = log::add_sink([this](const log::Record& r) {
-      std::lock_guard g(mu);
-      lines.push_back(std::string(log::level_name(r.level)) + " " + std::string(r.target) + " " +
-                      std::string(r.message));
-    });
-  }
-  ~LogCapture() { log::remove_sink(id); }
-  size_t count(const std::string& needle) {
-    std::lock_guard g(mu);
-    size_t n = 0;
-    for (const auto& l : lines) n += l.find(needle) != std::string::npos;
-    return n;
-  }
-};
+using orvem::testing::LogCapture;
 
 TEST_F(PtyTest, WriteChecksTheHeaderFirstThenTheBody) {
   Term t = open({{"shell", kBashPath}});

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "support/log_capture.h"
 #include "modules/pty/da_filter.h"
 #include "modules/pty/output_queue.h"
 #include "pty_fixture.h"
@@ -14,28 +15,7 @@ namespace {
 
 const char* const kBashPath = "/usr/bin/bash";
 
-// Log lines while alive.
-struct LogCapture {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  int id;
-  LogCapture() {
-    log::set_min_level(log::Level::Debug);
-    id = log::add_sink([this](const log::Record& r) {
-      std::lock_guard g(mu);
-      lines.push_back(std::string(log::level_name(r.level)) + " " + std::string(r.target) + " " +
-                      std::string(r.message));
-    });
-  }
-  ~LogCapture() { log::remove_sink(id); }
-  bool has(const std::string& needle) {
-    std::lock_guard g(mu);
-    for (const auto& l : lines) {
-      if (l.find(needle) != std::string::npos) return true;
-    }
-    return false;
-  }
-};
+using orvem::testing::LogCapture;
 
 // The number after "KEY=" in `out`.
 std::optional<pid_t> read_pid(const std::string& out, const std::string& key) {

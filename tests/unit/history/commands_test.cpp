@@ -12,6 +12,7 @@
 #include "modules/history/loader.h"
 #include "modules/history/state.h"
 #include "support/fake_webview.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace orvem::history {
@@ -162,18 +163,13 @@ TEST_F(HistoryCommandCalls, ArgumentErrorsAndBlankRecordsLeaveTheHistoryUnloaded
 
 TEST_F(HistoryCommandCalls, HistoryNeverReachesTheLog) {
   std::vector<std::string> lines;
-  std::mutex mu;
-  const auto prev = log::min_level();
-  log::set_min_level(log::Level::Trace);
-  const int sink = log::add_sink([&](const log::Record& r) {
-    std::lock_guard g(mu);
-    lines.emplace_back(r.message);
-  });
-  ok("history_record", {{"command", "export TOKEN=SECRET"}});
-  ok("history_list", {{"query", "secret"}});
-  ok("history_suggest", {{"line", "git"}});
-  log::remove_sink(sink);
-  log::set_min_level(prev);
+  {
+    orvem::testing::LogCapture logs(log::Level::Trace);
+    ok("history_record", {{"command", "export TOKEN=SECRET"}});
+    ok("history_list", {{"query", "secret"}});
+    ok("history_suggest", {{"line", "git"}});
+    lines = logs.lines();
+  }
   for (const auto& l : lines) {
     EXPECT_EQ(l.find("SECRET"), std::string::npos) << l;
     EXPECT_EQ(l.find("git status"), std::string::npos) << l;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "support/log_capture.h"
 #include "modules/pty/integration_scripts.h"
 #include "support/temp_dir.h"
 
@@ -27,23 +28,7 @@ namespace {
 
 using orvem::testing::TempDir;
 
-// Captures log records while alive.
-struct LogCapture {
-  std::vector<std::string> lines;
-  int id;
-  LogCapture() {
-    log::set_min_level(log::Level::Debug);
-    id = log::add_sink([this](const log::Record& r) {
-      lines.push_back(std::string(log::level_name(r.level)) + " " + std::string(r.target) + " " +
-                      std::string(r.message));
-    });
-  }
-  ~LogCapture() { log::remove_sink(id); }
-  bool has(const std::string& needle) const {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.find(needle) != std::string::npos; });
-  }
-};
+using orvem::testing::LogCapture;
 
 ShellHost fake_host(std::set<std::string> files, std::optional<std::string> passwd_shell,
                     std::optional<std::string> etc_shells, std::vector<std::string> env = {}) {
@@ -148,7 +133,7 @@ TEST_F(ShellOverrideTest, AcceptedListedOrLinkedRefusedOtherwise) {
 
   // White space only: the default, silently.
   EXPECT_EQ(choose_shell(host, "   ").path, bash);
-  EXPECT_TRUE(logs.lines.empty());
+  EXPECT_TRUE(logs.lines().empty());
 
   EXPECT_EQ(choose_shell(host, "/bin/sh").path, bash);
   EXPECT_TRUE(logs.has("WARN orvem_lib::modules::pty::shell_init ignoring non-enumerated shell override '/bin/sh'"));

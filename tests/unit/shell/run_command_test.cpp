@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "fixture.h"
+#include "support/log_capture.h"
 
 namespace orvem::shell {
 namespace {
@@ -104,17 +105,12 @@ TEST_F(RunCommand, ArgumentAndCommandErrors) {
 
 TEST_F(RunCommand, OutputAndCommandsNeverReachTheLog) {
   std::vector<std::string> lines;
-  std::mutex mu;
-  const auto prev = log::min_level();
-  log::set_min_level(log::Level::Trace);
-  const int sink = log::add_sink([&](const log::Record& r) {
-    std::lock_guard g(mu);
-    lines.emplace_back(r.message);
-  });
-  run({{"command", "echo SECRET-OUT; echo SECRET-ERR >&2"}});
-  error("shell_run_command", {{"command", "echo SECRET-CMD"}, {"cwd", outside.path()}});
-  log::remove_sink(sink);
-  log::set_min_level(prev);
+  {
+    orvem::testing::LogCapture logs(log::Level::Trace);
+    run({{"command", "echo SECRET-OUT; echo SECRET-ERR >&2"}});
+    error("shell_run_command", {{"command", "echo SECRET-CMD"}, {"cwd", outside.path()}});
+    lines = logs.lines();
+  }
   for (const auto& l : lines) EXPECT_EQ(l.find("SECRET"), std::string::npos) << l;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/log.h"
+#include "support/log_capture.h"
 #include "modules/workspace/registry.h"
 #include "support/temp_dir.h"
 
@@ -84,17 +85,7 @@ TEST(RegistryCheckCwd, TextsAndLinksInAndOutOfRoots) {
   EXPECT_EQ(missing.error(), "cwd not accessible: No such file or directory (os error 2)");
 }
 
-struct LogCapture {
-  LogCapture() {
-    id = log::add_sink([this](const log::Record& r) {
-      lines.push_back(std::string(log::level_name(r.level)) + " " + std::string(r.target) + " " +
-                      std::string(r.message));
-    });
-  }
-  ~LogCapture() { log::remove_sink(id); }
-  int id;
-  std::vector<std::string> lines;
-};
+using orvem::testing::LogCapture;
 
 TEST(RegistryAuthorizeCwd, ExistingDirectoryBecomesARootUnusableOnesWarn) {
   TempDir t;
@@ -108,15 +99,15 @@ TEST(RegistryAuthorizeCwd, ExistingDirectoryBecomesARootUnusableOnesWarn) {
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, t / "link");  // the trimmed text, not the canonical form
   EXPECT_TRUE(reg.contains(t / "real"));
-  EXPECT_TRUE(logs.lines.empty());
+  EXPECT_TRUE(logs.lines().empty());
 
   EXPECT_FALSE(reg.authorize_cwd(std::nullopt, WorkspaceEnv::local()));
   EXPECT_FALSE(reg.authorize_cwd(std::string("   "), WorkspaceEnv::local()));
-  EXPECT_TRUE(logs.lines.empty());
+  EXPECT_TRUE(logs.lines().empty());
 
   EXPECT_FALSE(reg.authorize_cwd(t / "file", WorkspaceEnv::wsl("Ubuntu")));
-  ASSERT_EQ(logs.lines.size(), 1u);
-  EXPECT_EQ(logs.lines[0], "WARN orvem_lib::modules::workspace pty cwd " + t / "file" +
+  ASSERT_EQ(logs.lines().size(), 1u);
+  EXPECT_EQ(logs.lines()[0], "WARN orvem_lib::modules::workspace pty cwd " + t / "file" +
                                " unusable in Wsl { distro: \"Ubuntu\" } (cwd is not a directory: " + t / "file" +
                                "); opening home");
   EXPECT_FALSE(reg.contains(t / "file"));
