@@ -90,6 +90,12 @@ bool starts_with_components(std::string_view path, std::string_view root) {
   return true;
 }
 
+std::optional<std::string> file_name(std::string_view path) {
+  const Components c = split(path);
+  if (c.parts.empty() || c.parts.back() == "." || c.parts.back() == "..") return std::nullopt;
+  return std::string(c.parts.back());
+}
+
 bool same_components(std::string_view a, std::string_view b) {
   const Components x = split(a), y = split(b);
   return x.absolute == y.absolute && x.parts == y.parts;

@@ -1,6 +1,7 @@
 // File-system path helpers. Paths are byte strings; "text" forms replace invalid UTF-8 by U+FFFD.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,10 @@ std::string parent(std::string_view path);
 // Whether `root`'s components are a prefix of `path`'s. Repeated separators, "." components and a
 // trailing separator do not count; an absolute path never lies in a relative root or the reverse.
 bool starts_with_components(std::string_view path, std::string_view root);
+
+// The last plain component: trailing "/" and "." components are passed over; none for an empty path,
+// "/", "." or a path that ends in "..".
+std::optional<std::string> file_name(std::string_view path);
 
 // Component-wise equality under the same rules.
 bool same_components(std::string_view a, std::string_view b);

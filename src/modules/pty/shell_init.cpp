@@ -43,22 +43,7 @@ std::optional<std::string> read_text_file(const std::string& path) {
 }
 }  // namespace
 
-std::optional<std::string> base_name(std::string_view path) {
-  std::optional<std::string_view> last;
-  size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && path[i] == '/') ++i;
-    size_t j = i;
-    while (j < path.size() && path[j] != '/') ++j;
-    if (j > i) {
-      const std::string_view part = path.substr(i, j - i);
-      if (part != ".") last = part;
-    }
-    i = j;
-  }
-  if (!last || *last == "..") return std::nullopt;
-  return std::string(*last);
-}
+std::optional<std::string> base_name(std::string_view path) { return paths::file_name(path); }
 
 ShellKind classify_shell(std::string_view path) {
   const auto name = base_name(path);
