@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "core/os_error.h"
 
@@ -48,7 +49,17 @@ bool write_all(int fd, std::string_view data) {
 }
 }  // namespace
 
-Status write_file_atomic(const std::string& path, std::string_view content, AtomicWriteOptions opts) {
+Status write_file_atomic(const std::string& given, std::string_view content, AtomicWriteOptions opts) {
+  std::string path = given;
+  if (opts.through_last_link) {
+    struct stat lst{};
+    if (::lstat(given.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      char* real = ::realpath(given.c_str(), nullptr);
+      if (!real) return err("resolve link " + given + ": " + last_os_error());
+      path = real;
+      ::free(real);
+    }
+  }
   const std::string dir = dir_of(path);
   struct stat st{};
   const bool existed = ::stat(path.c_str(), &st) == 0;

@@ -17,6 +17,10 @@ struct AtomicWriteOptions {
   mode_t new_file_mode = 0600;
   // Also fsync the folder so the rename itself survives a crash.
   bool sync_dir = true;
+  // When the last component is a symbolic link to an existing file, replace that file in its own
+  // folder and keep the link (dotfiles managed by links, AGENTS.md -> CLAUDE.md). A dangling link is
+  // refused rather than written through. False replaces the link itself.
+  bool through_last_link = false;
 };
 
 // Error texts are "<what>: <os error text>" for the failing step.

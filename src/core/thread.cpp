@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/fatal.h"
 #include "core/os_error.h"
 
 namespace orvem {
@@ -28,7 +29,7 @@ struct Start {
 
 void* trampoline(void* arg) {
   std::unique_ptr<Start> s(static_cast<Start*>(arg));
-  set_current_thread_name(s->name);
+  if (!s->name.empty()) set_current_thread_name(s->name);
   s->body();
   return nullptr;
 }
@@ -50,6 +51,12 @@ Result<NamedThread> NamedThread::spawn(std::string name, size_t stack_bytes, std
   nt.handle_ = t;
   nt.started_ = true;
   return nt;
+}
+
+void spawn_detached_thread(std::string name, std::function<void()> body, size_t stack_bytes) {
+  auto t = NamedThread::spawn(name, stack_bytes, std::move(body));
+  if (!t) fatal("failed to spawn thread " + name + ": " + t.error());
+  t->detach();
 }
 
 NamedThread& NamedThread::operator=(NamedThread&& o) noexcept {

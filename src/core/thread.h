@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <type_traits>
 #include <string>
 #include <string_view>
 
@@ -37,5 +39,16 @@ class NamedThread {
   unsigned long handle_ = 0;  // pthread_t
   bool started_ = false;
 };
+
+// Starts `body` on a thread that nobody joins, named `name` unless it is empty. A thread that cannot
+// be started ends the process: the caller has no sane way on without it. stack_bytes 0 takes the
+// system's default. `body` may be move-only.
+void spawn_detached_thread(std::string name, std::function<void()> body, size_t stack_bytes);
+
+template <typename F>
+void spawn_detached(std::string name, F&& body, size_t stack_bytes = 0) {
+  auto held = std::make_shared<std::decay_t<F>>(std::forward<F>(body));
+  spawn_detached_thread(std::move(name), [held] { (*held)(); }, stack_bytes);
+}
 
 }  // namespace orvem

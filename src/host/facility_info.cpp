@@ -2,8 +2,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 
+#include "core/file_read.h"
 #include "host/basic_facilities.h"
 #include "host/facilities.h"
 #include "host/reply.h"
@@ -41,7 +42,8 @@ std::optional<std::string> user_locale() {
 
 namespace {
 std::string os_version() {
-  std::ifstream in("/etc/os-release");
+  const auto content = read_regular_file("/etc/os-release", {.max_bytes = 1 << 16});
+  std::istringstream in(content ? *content : std::string());
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("VERSION_ID=", 0) == 0) {

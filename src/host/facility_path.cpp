@@ -1,7 +1,8 @@
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <vector>
 
+#include "core/file_read.h"
 #include "core/paths.h"
 #include "host/args.h"
 #include "host/basic_facilities.h"
@@ -47,7 +48,8 @@ std::optional<std::string> user_dir(std::string_view key, std::string_view fallb
   auto home = home_dir();
   if (!home) return std::nullopt;
   if (auto cfg = config_home()) {
-    std::ifstream in(*cfg + "/user-dirs.dirs");
+    const auto content = read_regular_file(*cfg + "/user-dirs.dirs", {.max_bytes = 1 << 20});
+    std::istringstream in(content ? *content : std::string());
     std::string line;
     const std::string prefix = "XDG_" + std::string(key) + "_DIR=";
     while (std::getline(in, line)) {

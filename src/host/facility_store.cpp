@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/atomic_file.h"
+#include "core/file_read.h"
 #include "core/log.h"
 #include "core/os_error.h"
 #include "core/thread.h"
@@ -24,34 +25,13 @@ using Clock = std::chrono::steady_clock;
 
 Result<std::string> read_whole(const std::string& path, bool& missing) {
   missing = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      missing = true;
-      return std::string();
-    }
-    return err(last_os_error());
+  auto content = read_regular_file(path, {.follow_last_link = false});
+  if (content) return std::move(*content);
+  if (content.error().kind == ReadFailure::Kind::NotFound) {
+    missing = true;
+    return std::string();
   }
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return err("not a regular file");
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::string e = last_os_error();
-      ::close(fd);
-      return err(e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  return err(content.error().text());
 }
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "core/atomic_file.h"
+#include "core/file_read.h"
 
 namespace orvem::host {
 
@@ -52,11 +53,9 @@ std::string serialize_window_states(const WindowStates& states) {
 }
 
 WindowStates load_window_states(const std::string& folder) {
-  std::ifstream in(folder + "/" + std::string(kWindowStateFile), std::ios::binary);
-  if (!in) return {};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return parse_window_states(ss.str());
+  auto content = read_regular_file(folder + "/" + std::string(kWindowStateFile));
+  if (!content) return {};
+  return parse_window_states(*content);
 }
 
 Status save_window_states(const std::string& folder, const WindowStates& states) {

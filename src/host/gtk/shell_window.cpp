@@ -3,8 +3,9 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
+#include <optional>
 
+#include "core/file_read.h"
 #include "core/log.h"
 #include "host/gtk/shell.h"
 
@@ -15,8 +16,9 @@ constexpr std::string_view kTarget = "orvem_lib::host::window";
 
 // Milliseconds since this process started, from its start time in /proc (clock ticks since boot).
 std::optional<long> ms_since_process_start() {
-  std::ifstream in("/proc/self/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto read = read_regular_file("/proc/self/stat");
+  if (!read) return std::nullopt;
+  const std::string& stat = *read;
   const size_t close = stat.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   // Field 22 (starttime) counted from field 3, which follows ") ".

@@ -11,6 +11,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/file_read.h"
 #include "core/text.h"
 #include "host/paths.h"
 
@@ -61,35 +62,9 @@ HistoryFiles locate_history_files(const HistoryEnvironment& env) {
 }
 
 std::optional<std::string> read_history_file(const std::string& path) {
-  // Checked before opening, since opening a FIFO or a device can itself block or act; checked again
-  // on the open descriptor in case the path was swapped in between.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok) {
-    out.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    while (true) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) {
-        out.append(buf, static_cast<size_t>(n));
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR) {
-        ok = false;
-        break;
-      }
-    }
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return out;
+  auto content = read_regular_file(path);
+  if (!content) return std::nullopt;
+  return std::move(*content);
 }
 
 std::vector<HistoryEntry> aggregate_history(const std::vector<RawHistoryEntry>& raw) {

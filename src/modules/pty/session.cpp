@@ -254,13 +254,14 @@ Result<StartedSession> spawn_pty_session(host::App& app, SessionStart start) {
                                                                   std::move(*reader), std::move(*flusher), queue,
                                                                   flusher_stop, start.on_data, start.on_exit});
   state.detached.begin();
-  auto waiter = NamedThread::spawn("orvem-pty-waiter", kThreadStack, [waiter_ctx, &state]() mutable {
-    run_pty_waiter(*waiter_ctx);
-    waiter_ctx.reset();  // everything the session's threads held goes before the count drops
-    state.detached.end();
-  });
-  if (!waiter) fatal("spawn pty waiter thread");
-  waiter->detach();
+  spawn_detached(
+      "orvem-pty-waiter",
+      [waiter_ctx, &state]() mutable {
+        run_pty_waiter(*waiter_ctx);
+        waiter_ctx.reset();  // everything the session's threads held goes before the count drops
+        state.detached.end();
+      },
+      kThreadStack);
 
   return StartedSession{std::move(session), size};
 }

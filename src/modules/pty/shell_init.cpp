@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "core/atomic_file.h"
+#include "core/file_read.h"
 #include "core/log.h"
 #include "core/os_error.h"
 #include "core/paths.h"
@@ -34,12 +35,9 @@ bool regular_file(const std::string& path) {
 }
 
 std::optional<std::string> read_text_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
+  auto content = read_regular_file(path);
+  if (!content) return std::nullopt;
+  return std::move(*content);
 }
 }  // namespace
 
@@ -218,40 +216,8 @@ Result<std::string> fish_snippet_dir(const ShellHost& host) {
 
 Status write_file_if_changed(const std::string& path, std::string_view content) {
   if (auto current = read_text_file(path); current && *current == content) return ok_status();
-  // A temporary name of our own: terminals starting at the same moment must not write into one file.
-  std::string tmp;
-  UniqueFd fd;
-  for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-    tmp = path + ".__orvem_tmp__" + random_alnum(8);
-    fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd && errno != EEXIST) return err("write " + tmp + ": " + last_os_error());
-  }
-  if (!fd) return err("write " + tmp + ": " + os_error_text(EEXIST));
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd.get(), p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::string e = last_os_error();
-      fd.reset();
-      ::unlink(tmp.c_str());
-      return err("write " + tmp + ": " + e);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::close(fd.release()) != 0) {
-    const std::string e = last_os_error();
-    ::unlink(tmp.c_str());
-    return err("write " + tmp + ": " + e);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const std::string e = last_os_error();
-    ::unlink(tmp.c_str());
-    return err("rename " + tmp + " -> " + path + ": " + e);
-  }
-  return ok_status();
+  // Shells read these files; they hold no secret.
+  return write_file_atomic(path, content, {.new_file_mode = 0644});
 }
 
 namespace {

@@ -61,8 +61,8 @@ std::vector<std::pair<uint32_t, std::shared_ptr<PtySession>>> PtyState::drain() 
 
 void release_on_thread(PtyState& state, uint32_t id, std::shared_ptr<PtySession> session, bool timed) {
   state.detached.begin();
-  auto t = NamedThread::spawn(
-      "orvem-pty-drop-" + std::to_string(id), 0, [&state, id, session = std::move(session), timed]() mutable {
+  spawn_detached(
+      "orvem-pty-drop-" + std::to_string(id), [&state, id, session = std::move(session), timed]() mutable {
         const auto start = std::chrono::steady_clock::now();
         session.reset();
         if (timed) {
@@ -73,8 +73,6 @@ void release_on_thread(PtyState& state, uint32_t id, std::shared_ptr<PtySession>
         }
         state.detached.end();
       });
-  if (!t) fatal("spawn pty drop thread");
-  t->detach();
 }
 
 }  // namespace orvem::pty

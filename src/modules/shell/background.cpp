@@ -9,7 +9,7 @@
 
 #include "core/paths.h"
 #include "core/text.h"
-#include "modules/shell/detached.h"
+#include "core/thread.h"
 #include "modules/shell/run.h"
 #include "modules/shell/state.h"
 
@@ -206,9 +206,9 @@ Result<uint32_t> spawn_background_job(ShellState& state, const workspace::Worksp
   }
 
   auto job = std::make_shared<BackgroundJob>(trimmed, cwd, child, now_ms());
-  spawn_detached([job, fd = std::move(out)]() mutable { read_job_stream(std::move(job), std::move(fd)); });
-  spawn_detached([job, fd = std::move(errfd)]() mutable { read_job_stream(std::move(job), std::move(fd)); });
-  spawn_detached([job]() mutable { wait_job_exit(std::move(job)); });
+  spawn_detached("", [job, fd = std::move(out)]() mutable { read_job_stream(std::move(job), std::move(fd)); });
+  spawn_detached("", [job, fd = std::move(errfd)]() mutable { read_job_stream(std::move(job), std::move(fd)); });
+  spawn_detached("", [job]() mutable { wait_job_exit(std::move(job)); });
 
   const uint32_t handle = state.next_job_handle.fetch_add(1, std::memory_order_relaxed);
   std::shared_ptr<BackgroundJob> replaced;  // released outside the lock

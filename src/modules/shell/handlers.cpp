@@ -6,7 +6,7 @@
 #include "host/args.h"
 #include "host/reply.h"
 #include "modules/shell/background.h"
-#include "modules/shell/detached.h"
+#include "core/thread.h"
 #include "modules/shell/run.h"
 #include "modules/shell/session.h"
 #include "modules/shell/state.h"
@@ -24,7 +24,7 @@ using workspace::WorkspaceRegistry;
 // closed channel would.
 template <typename Work>
 void reply_from_own_thread(host::Request& req, Work work) {
-  spawn_detached([responder = std::move(req.responder), work = std::move(work)]() mutable {
+  spawn_detached("", [responder = std::move(req.responder), work = std::move(work)]() mutable {
     try {
       auto r = work();
       if (r) {
