@@ -18,6 +18,8 @@
 #include "modules/secrets/handlers.h"
 #include "modules/stt/handlers.h"
 #include "modules/net/handlers.h"
+#include "modules/agent/handlers.h"
+#include "modules/skills/handlers.h"
 
 namespace orvem::app {
 
@@ -216,6 +218,7 @@ struct HandlerTable {
         shell::command_handlers(), history::command_handlers(), fs::command_handlers(),
         git::command_handlers(),   lsp::command_handlers(),     claude::command_handlers(),
         secrets::command_handlers(), stt::command_handlers(),   net::command_handlers(),
+        agent::command_handlers(), skills::command_handlers(),
     };
     for (auto list : lists) {
       for (const auto& e : list) {
