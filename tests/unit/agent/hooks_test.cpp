@@ -293,8 +293,18 @@ TEST_F(AgentHooks, ModeAndLinksOfTheSettingsFileAreKept) {
   EXPECT_TRUE(is_link(link));
   EXPECT_EQ(slurp(target).value_or(""), "{\n  \"theme\": \"dark\"\n}");
 
-  // Nothing is left behind in either folder but the files themselves.
-  for (const char* dir : {".claude", "dotfiles", ".gemini"}) {
+  // A link whose target is gone is not replaced by a file of ours, nor written through.
+  home.mkdir(".codex");
+  const std::string dangling = home.symlink("../dotfiles/codex-hooks.json", ".codex/hooks.json");
+  const auto e = run("agent_enable_hooks", "codex");
+  ASSERT_TRUE(e.has_value());
+  EXPECT_TRUE(e->starts_with("write " + dangling + ": ")) << *e;
+  EXPECT_EQ(run("agent_disable_hooks", "codex"), std::nullopt);
+  EXPECT_TRUE(is_link(dangling));
+  EXPECT_FALSE(slurp(home / "dotfiles/codex-hooks.json"));
+
+  // Nothing is left behind in any folder but the files themselves.
+  for (const char* dir : {".claude", "dotfiles", ".gemini", ".codex"}) {
     size_t n = 0;
     for (const auto& e : std::filesystem::directory_iterator(home / dir)) {
       (void)e;
@@ -329,6 +339,10 @@ TEST_F(AgentHooks, FailuresAndUnknownNames) {
   home.write(".claude/settings.json", "{\"a\":\"\xff\"}");
   EXPECT_EQ(run("agent_disable_hooks", "claude"),
             "read " + (home / ".claude/settings.json") + ": stream did not contain valid UTF-8");
+
+  // Settings files are small; a huge one is not read on the main thread.
+  home.write(".claude/settings.json", "{\"a\":\"" + std::string(kMaxSettingsBytes, 'x') + "\"}");
+  EXPECT_EQ(run("agent_enable_hooks", "claude"), "read " + (home / ".claude/settings.json") + ": file too large");
 
   // A folder that refuses new files: the write fails and the old file stays.
   home.write(".claude/settings.json", "{}");
