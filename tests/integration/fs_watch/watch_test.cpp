@@ -1,0 +1,158 @@
+// fs_watch_add / fs_watch_remove with real inotify events and real time.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "integration/fs_files/fixture.h"
+
+namespace orvem::fs {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Watching : public FsCommands {
+ protected:
+  void add(std::vector<std::string> paths) { ok("fs_watch_add", {{"paths", paths}}); }
+  void remove(std::vector<std::string> paths) { ok("fs_watch_remove", {{"paths", paths}}); }
+
+  std::map<std::string, uint64_t> counts() {
+    std::lock_guard g(watch_state->mu);
+    return watch_state->record ? watch_state->record->counts : std::map<std::string, uint64_t>{};
+  }
+  std::vector<std::vector<std::string>> changes() {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& e : caller.webview().events()) {
+      EXPECT_EQ(e.name, "fs:changed");
+      EXPECT_EQ(e.payload.size(), 1u) << e.payload.dump();
+      out.push_back(e.payload.at("paths").get<std::vector<std::string>>());
+    }
+    return out;
+  }
+  bool reported(const std::string& path) {
+    for (const auto& batch : changes()) {
+      if (std::find(batch.begin(), batch.end(), path) != batch.end()) return true;
+    }
+    return false;
+  }
+  bool wait_reported(const std::string& path) {
+    return caller.webview().wait_until([&] { return reported(path); }, 5s);
+  }
+  // Absence of an event can only be seen by waiting past the longest a batch can take.
+  void settle() { std::this_thread::sleep_for(1500ms); }
+  static void touch(const std::string& p, const std::string& content = "x") { std::ofstream(p) << content; }
+};
+
+TEST_F(Watching, AChangedFileIsReportedOnce) {
+  add({dir.path()});
+  touch(dir / "a.txt");
+  ASSERT_TRUE(wait_reported(dir / "a.txt"));
+  settle();
+  const auto all = changes();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(std::count(all[0].begin(), all[0].end(), dir / "a.txt"), 1);
+}
+
+TEST_F(Watching, OnlyUsableDirectoriesInsideTheRootsAreWatched) {
+  testing::TempDir outside;
+  const std::string file = dir.write("file", "");
+  dir.mkdir("node_modules");
+  const std::string cased = dir.mkdir("Node_modules");
+  const std::string real = dir.mkdir("real");
+  const std::string via_link = dir.symlink(real, "via-link");
+  const std::string target = dir.mkdir("deep/target");
+  const std::string to_target = dir.symlink(target, "to-target");
+  add({file, dir / "missing", dir / "node_modules", outside.path(), cased, via_link, to_target});
+  EXPECT_EQ(counts(), (std::map<std::string, uint64_t>{{cased, 1}, {real, 1}}));
+
+  // Nothing usable: no watcher is made at all.
+  ok("fs_watch_remove", {{"paths", {cased, real}}});
+  FsWatchState fresh;
+  EXPECT_TRUE(watch_add(fresh, *registry, {file, outside.path()}, [](auto) {}));
+  EXPECT_EQ(fresh.record, nullptr);
+}
+
+TEST_F(Watching, RegistrationsAreCounted) {
+  const std::string d = dir.mkdir("d");
+  add({d, d});
+  add({d});
+  EXPECT_EQ(counts()[d], 3u);
+  remove({d});
+  remove({d});
+  touch(d + "/still");
+  ASSERT_TRUE(wait_reported(d + "/still"));
+  remove({d});
+  EXPECT_TRUE(counts().empty());
+  remove({d, dir / "never-added"});  // nothing to release: still fine
+  const size_t before = changes().size();
+  touch(d + "/unwatched");
+  settle();
+  EXPECT_EQ(changes().size(), before);
+}
+
+TEST_F(Watching, ChangesInsideASubfolderAreNotReported) {
+  const std::string sub = dir.mkdir("sub");
+  add({dir.path()});
+  touch(sub + "/inner.txt");
+  touch(dir / "marker");
+  ASSERT_TRUE(wait_reported(dir / "marker"));
+  settle();
+  EXPECT_FALSE(reported(sub + "/inner.txt"));
+}
+
+TEST_F(Watching, AFolderDeletedAndMadeAgainCanBeWatchedAgain) {
+  const std::string d = dir.mkdir("again");
+  add({d});
+  std::filesystem::remove(d);
+  ASSERT_TRUE(wait_reported(d));
+  ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+  add({d});
+  touch(d + "/new");
+  EXPECT_TRUE(wait_reported(d + "/new"));
+}
+
+TEST_F(Watching, ABurstOfChangesGivesAboutOneEventASecond) {
+  add({dir.path()});
+  for (int i = 0; i < 30; ++i) {
+    touch(dir / ("f" + std::to_string(i)));
+    std::this_thread::sleep_for(100ms);  // the pace of the changes is what is tested
+  }
+  ASSERT_TRUE(wait_reported(dir / "f29"));
+  settle();
+  const auto all = changes();
+  EXPECT_GE(all.size(), 2u);
+  EXPECT_LE(all.size(), 5u);
+  std::set<std::string> seen;
+  for (const auto& b : all) seen.insert(b.begin(), b.end());
+  EXPECT_EQ(seen.size(), 30u);
+}
+
+TEST_F(Watching, OneFileChangedFiftyTimesIsListedOnce) {
+  add({dir.path()});
+  for (int i = 0; i < 50; ++i) touch(dir / "busy", std::to_string(i));
+  ASSERT_TRUE(wait_reported(dir / "busy"));
+  settle();
+  const auto all = changes();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0], std::vector<std::string>{dir / "busy"});
+}
+
+TEST_F(Watching, ReadingAFolderIsNotAChange) {
+  add({dir.path()});
+  touch(dir / "seen");
+  ASSERT_TRUE(wait_reported(dir / "seen"));
+  settle();
+  const size_t before = changes().size();
+  for (int i = 0; i < 5; ++i) {
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) (void)e;
+    std::ifstream(dir / "seen").get();
+  }
+  settle();
+  EXPECT_EQ(changes().size(), before);
+}
+
+}  // namespace
+}  // namespace orvem::fs
