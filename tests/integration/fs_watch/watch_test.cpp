@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "integration/fs_files/fixture.h"
 
@@ -152,6 +154,62 @@ TEST_F(Watching, ReadingAFolderIsNotAChange) {
   }
   settle();
   EXPECT_EQ(changes().size(), before);
+}
+
+}  // namespace
+}  // namespace orvem::fs
+
+namespace orvem::fs {
+namespace {
+
+// The batching thread is held inside its first emit while the kernel's queue of events overflows;
+// the lost events are made good by reporting every watched folder, the quiet one included.
+TEST_F(Watching, LostEventsReportEveryWatchedFolder) {
+  const std::string busy = dir.mkdir("busy"), quiet = dir.mkdir("quiet");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false, released = false;
+  std::vector<std::vector<std::string>> batches;
+  auto emit = [&](std::vector<std::string> paths) {
+    std::unique_lock g(mu);
+    batches.push_back(std::move(paths));
+    if (!held) {
+      held = true;
+      cv.notify_all();
+      cv.wait(g, [&] { return released; });
+    }
+    cv.notify_all();
+  };
+  ASSERT_TRUE(watch_add(*watch_state, *registry, {busy, quiet}, emit));
+  touch(busy + "/first");
+  {
+    std::unique_lock g(mu);
+    ASSERT_TRUE(cv.wait_for(g, 5s, [&] { return held; }));
+  }
+  const int limit = [] {
+    std::ifstream f("/proc/sys/fs/inotify/max_queued_events");
+    int n = 16384;
+    f >> n;
+    return n;
+  }();
+  // Each new file gives two events (created, closed after writing).
+  for (int i = 0; i < limit / 2 + 100; ++i) touch(busy + "/f" + std::to_string(i));
+  {
+    std::lock_guard g(mu);
+    released = true;
+  }
+  cv.notify_all();
+  std::unique_lock g(mu);
+  const bool quiet_reported = cv.wait_for(g, 10s, [&] {
+    for (const auto& b : batches) {
+      if (std::find(b.begin(), b.end(), quiet) != b.end()) return true;
+    }
+    return false;
+  });
+  EXPECT_TRUE(quiet_reported);
+  for (const auto& b : batches) EXPECT_LE(b.size(), ChangeBatch::kMaxPaths + 2);
+  g.unlock();
+  stop_watching(*watch_state);
 }
 
 }  // namespace
