@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "core/atomic_file.h"
 #include "core/file_read.h"
+#include "core/json_messages.h"
 #include "core/log.h"
 #include "core/os_error.h"
 #include "core/paths.h"
@@ -83,12 +85,39 @@ Result<FileContent> read_file_content(const std::string& path) {
   return classify_content(std::move(*bytes), size);
 }
 
+std::string write_error_text(const std::string& writer_error, const std::string& path) {
+  auto after = [&](std::string_view prefix) -> std::optional<std::string> {
+    if (!writer_error.starts_with(prefix)) return std::nullopt;
+    return writer_error.substr(prefix.size());
+  };
+  // "create <temporary>: <os error>"
+  if (auto rest = after("create ")) {
+    const auto sep = rest->rfind(": ");
+    if (sep != std::string::npos) return rest->substr(sep + 2) + " at path " + jsonmsg::debug_quoted(rest->substr(0, sep));
+  }
+  if (writer_error == "too many temporary files exist") {
+    std::string real = path;
+    if (auto c = paths::canonicalize(path)) real = *c;
+    const std::string dir = paths::parent(real);
+    return writer_error + " at path " + jsonmsg::debug_quoted(dir.empty() ? "." : dir);
+  }
+  // The steps after creation: the OS error alone.
+  for (std::string_view step : {"write: ", "sync: ", "chmod: ", "close: "}) {
+    if (auto rest = after(step)) return *rest;
+  }
+  if (auto rest = after("rename into ")) {
+    const auto sep = rest->rfind(": ");
+    if (sep != std::string::npos) return rest->substr(sep + 2);
+  }
+  return writer_error;
+}
+
 Status write_file_replacing(const std::string& path, std::string_view content) {
   Status s = ok_status();
   if (path.find_first_not_of('/') == std::string::npos) {
     s = err("path has no parent");
-  } else {
-    s = write_file_atomic(path, content, AtomicWriteOptions{.through_last_link = true});
+  } else if (auto w = write_file_atomic(path, content, AtomicWriteOptions{.through_last_link = true}); !w) {
+    s = err(write_error_text(w.error(), path));
   }
   if (!s) log::warn(kFileTarget, "fs_write_file(" + path + ") failed: " + s.error());
   return s;

@@ -38,6 +38,9 @@ Result<FileContent> read_file_content(const std::string& path);
 // fs_write_file's replacement: atomic, mode kept (0600 for a new file), a link to an existing file
 // kept with its target replaced, a dangling link refused.
 Status write_file_replacing(const std::string& path, std::string_view content);
+// The atomic writer's error as the page is told it: the OS error, after it " at path " and the quoted
+// temporary path when the temporary file could not be made.
+std::string write_error_text(const std::string& writer_error, const std::string& path);
 
 struct FsStat {
   uint64_t size = 0;

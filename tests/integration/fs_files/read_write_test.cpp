@@ -96,7 +96,7 @@ TEST_F(FsCommands, WriteAnnouncesItselfToEveryWindow) {
 TEST_F(FsCommands, WriteIntoAMissingFolderLeavesNothing) {
   testing::LogCapture logs;
   const std::string e = error("fs_write_file", {{"path", dir / "missing/deeper/f.txt"}, {"content", "x"}});
-  EXPECT_NE(e.find("No such file or directory (os error 2)"), std::string::npos) << e;
+  EXPECT_EQ(e.rfind("No such file or directory (os error 2) at path \"" + dir / "missing/deeper/.tmp", 0), 0u) << e;
   EXPECT_FALSE(lexists(dir / "missing"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
   EXPECT_TRUE(logs.has("WARN orvem_lib::modules::fs::file fs_write_file(" + dir / "missing/deeper/f.txt"));

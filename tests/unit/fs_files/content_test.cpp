@@ -87,3 +87,27 @@ TEST(Base64Decode, RefusesMalformedText) {
 
 }  // namespace
 }  // namespace orvem::fs
+
+namespace orvem::fs {
+namespace {
+
+TEST(WriteErrorText, WriterErrorsAsThePageSeesThem) {
+  const struct {
+    const char* writer;
+    const char* page;
+  } cases[] = {
+      {"create /d/.tmpAb12Cd: No such file or directory (os error 2)",
+       "No such file or directory (os error 2) at path \"/d/.tmpAb12Cd\""},
+      {"write: No space left on device (os error 28)", "No space left on device (os error 28)"},
+      {"sync: Input/output error (os error 5)", "Input/output error (os error 5)"},
+      {"rename into /d/f: Is a directory (os error 21)", "Is a directory (os error 21)"},
+      {"resolve link /d/l: No such file or directory (os error 2)",
+       "resolve link /d/l: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(write_error_text(c.writer, "/d/f"), c.page) << c.writer;
+  EXPECT_EQ(write_error_text("too many temporary files exist", "/nonexistent-dir/f"),
+            "too many temporary files exist at path \"/nonexistent-dir\"");
+}
+
+}  // namespace
+}  // namespace orvem::fs
