@@ -40,9 +40,11 @@ void DirEventSource::stop() {
 }
 
 void DirEventSource::drain(std::vector<DirEvent>& out) {
-  alignas(struct inotify_event) char buf[64 * 1024];
+  // On the heap: the watching thread's stack is small.
+  if (!buf_) buf_ = std::make_unique<char[]>(kBufBytes);
+  char* const buf = buf_.get();
   for (;;) {
-    const ssize_t n = ::read(inotify_.get(), buf, sizeof buf);
+    const ssize_t n = ::read(inotify_.get(), buf, kBufBytes);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     for (ssize_t off = 0; off < n;) {

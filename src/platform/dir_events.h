@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,8 +45,10 @@ class DirEventSource {
   DirEventSource(UniqueFd inotify, UniqueFd wake) : inotify_(std::move(inotify)), wake_(std::move(wake)) {}
   void drain(std::vector<DirEvent>& out);
 
+  static constexpr size_t kBufBytes = 64 * 1024;
   UniqueFd inotify_;
   UniqueFd wake_;  // eventfd
+  std::unique_ptr<char[]> buf_;
 };
 
 }  // namespace orvem::platform
