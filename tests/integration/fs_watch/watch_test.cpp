@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 
@@ -227,6 +228,42 @@ TEST_F(Watching, LostEventsReportEveryWatchedFolder) {
   for (const auto& b : batches) EXPECT_LE(b.size(), ChangeBatch::kMaxPaths + 2);
   g.unlock();
   stop_watching(*watch_state);
+}
+
+}  // namespace
+}  // namespace orvem::fs
+
+#include <sched.h>
+#include <sys/mount.h>
+
+namespace orvem::fs {
+namespace {
+
+// Two paths of one directory (a bind mount) share one kernel watch: releasing one path keeps the
+// other watched. The mount lives in a mount namespace of this thread's own.
+TEST_F(Watching, TwoPathsOfOneDirectoryShareItsWatch) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no private mount namespace here: " << std::strerror(errno);
+  }
+  const std::string a = dir.mkdir("a"), b = dir.mkdir("b");
+  if (::mount(a.c_str(), b.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "bind mounts are not allowed here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{b};
+
+  add({a, b});
+  EXPECT_EQ(counts(), (std::map<std::string, uint64_t>{{a, 1}, {b, 1}}));
+  touch(a + "/x");
+  ASSERT_TRUE(wait_reported(a + "/x"));
+  EXPECT_TRUE(wait_reported(b + "/x"));
+  remove({a});
+  touch(a + "/y");
+  EXPECT_TRUE(wait_reported(b + "/y"));
+  remove({b});
+  EXPECT_TRUE(counts().empty());
 }
 
 }  // namespace
