@@ -59,6 +59,24 @@ TEST_F(Watching, AChangedFileIsReportedOnce) {
   EXPECT_EQ(std::count(all[0].begin(), all[0].end(), dir / "a.txt"), 1);
 }
 
+TEST_F(Watching, OneNamedThreadDoesTheWatching) {
+  auto watch_threads = [] {
+    int n = 0;
+    for (auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::string comm;
+      std::getline(std::ifstream(t.path() / "comm"), comm);
+      n += comm == "orvem-fs-watch";
+    }
+    return n;
+  };
+  EXPECT_EQ(watch_threads(), 0);
+  add({dir.path()});
+  add({dir.mkdir("second")});
+  EXPECT_EQ(watch_threads(), 1);
+  stop_watching(*watch_state);
+  EXPECT_EQ(watch_threads(), 0);
+}
+
 TEST_F(Watching, OnlyUsableDirectoriesInsideTheRootsAreWatched) {
   testing::TempDir outside;
   const std::string file = dir.write("file", "");
