@@ -1,7 +1,26 @@
 #include "modules/fs/handlers.h"
 
+#include "modules/fs/file_commands.h"
+
 namespace orvem::fs {
 
-std::span<const host::HandlerEntry> command_handlers() { return {}; }
+std::span<const host::HandlerEntry> command_handlers() {
+  static constexpr host::HandlerEntry kHandlers[] = {
+      {"fs_stat", &cmd_fs_stat},
+      {"fs_read_file", &cmd_fs_read_file},
+      {"fs_write_file", &cmd_fs_write_file},
+      {"fs_read_image_base64", &cmd_fs_read_image_base64},
+      {"fs_write_temp_image", &cmd_fs_write_temp_image},
+      {"fs_canonicalize", &cmd_fs_canonicalize},
+      {"fs_create_dir", &cmd_fs_create_dir},
+      {"fs_create_file", &cmd_fs_create_file},
+      {"fs_rename", &cmd_fs_rename},
+      {"fs_copy", &cmd_fs_copy},
+      {"fs_delete", &cmd_fs_delete},
+      {"fs_watch_add", &cmd_fs_watch_add},
+      {"fs_watch_remove", &cmd_fs_watch_remove},
+  };
+  return kHandlers;
+}
 
 }  // namespace orvem::fs
