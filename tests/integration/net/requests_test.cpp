@@ -90,6 +90,18 @@ TEST_F(Requests, WhatTheServerSeesAndWhatComesBack) {
   }
 }
 
+TEST_F(Requests, ALargeBodyGoesWithoutAnExpectHandshake) {
+  TestServer pub(kPublicA, [](const SeenRequest& r, Connection& c) {
+    c.write(response(200, std::to_string(r.body.size()) + (r.headers.count("expect") ? " expect" : "")));
+  });
+  const std::string big((3 << 20) / 2, 'b');
+  Json args = request(pub.url_as("provider.test"), "POST");
+  args["headers"] = {{"content-type", "application/octet-stream"}};
+  args["body"] = bytes_of(big);
+  EXPECT_EQ(body_of(ok("ai_http_request", args)), std::to_string(big.size()));
+  EXPECT_EQ(pub.requests().at(0).headers.at("content-type"), "application/octet-stream");
+}
+
 TEST_F(Requests, AnyStatusIsAReplyAndMethodsGoAsGiven) {
   TestServer pub(kPublicA, [](const SeenRequest& r, Connection& c) {
     if (r.method == "HEAD") return (void)c.write("HTTP/1.1 200 X\r\ncontent-length: 100\r\n\r\n");
