@@ -7,10 +7,14 @@ namespace orvem::secrets {
 
 namespace {
 
-std::string failure_text(const platform::KeychainError& e) {
-  if (e.kind == platform::KeychainError::Unreachable) return "Couldn't access platform secure storage: " + e.message;
-  return "Platform secure storage failure: " + e.message;
+// `context` names what was being done, for the writes: "set password for entry orvem-ai/openai-api-key".
+std::string failure_text(const platform::KeychainError& e, const std::string& context = "") {
+  const std::string message = context.empty() ? e.message : context + ": " + e.message;
+  if (e.kind == platform::KeychainError::Unreachable) return "Couldn't access platform secure storage: " + message;
+  return "Platform secure storage failure: " + message;
 }
+
+std::string describe(const KeyringEntry& entry) { return entry.service + "/" + entry.account; }
 
 }  // namespace
 
@@ -29,12 +33,16 @@ Result<std::optional<std::string>> get_password(const KeyringEntry& entry) {
 }
 
 Status set_password(const KeyringEntry& entry, const std::string& password) {
-  if (auto e = platform::keychain_store(entry.service, entry.account, password)) return err(failure_text(*e));
+  if (auto e = platform::keychain_store(entry.service, entry.account, password)) {
+    return err(failure_text(*e, "set password for entry " + describe(entry)));
+  }
   return ok_status();
 }
 
 Status delete_password(const KeyringEntry& entry) {
-  if (auto e = platform::keychain_delete(entry.service, entry.account)) return err(failure_text(*e));
+  if (auto e = platform::keychain_delete(entry.service, entry.account)) {
+    return err(failure_text(*e, "delete entry " + describe(entry)));
+  }
   return ok_status();
 }
 

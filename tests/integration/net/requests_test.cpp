@@ -120,6 +120,10 @@ TEST_F(Requests, AnyStatusIsAReplyAndMethodsGoAsGiven) {
   TestServer v6(kPublicV6, kHello);
   reply = ok("ai_http_request", request(v6.url()));
   EXPECT_EQ(body_of(reply), "hello");
+  // A name whose only address is IPv6.
+  reply = ok("ai_http_request", request(v6.url_as("v6.test")));
+  EXPECT_EQ(body_of(reply), "hello");
+  EXPECT_EQ(v6.requests().back().headers.at("host"), "v6.test:" + std::to_string(v6.port()));
 }
 
 TEST_F(Requests, BadMethodsAndHeadersFailBeforeAnyConnection) {

@@ -102,7 +102,9 @@ TEST_F(NoBusChild, AccessErrors) {
   const std::string e = error("secrets_get", {{"service", service}, {"account", "a"}});
   EXPECT_TRUE(e.starts_with("Couldn't access platform secure storage: ")) << e;
   const std::string s = error("secrets_set", {{"service", service}, {"account", "a"}, {"password", "sk-secret-value"}});
-  EXPECT_TRUE(s.starts_with("Couldn't access platform secure storage: ")) << s;
+  EXPECT_TRUE(s.starts_with("Couldn't access platform secure storage: set password for entry " + service + "/a: ")) << s;
+  const std::string d = error("secrets_delete", {{"service", service}, {"account", "a"}});
+  EXPECT_TRUE(d.starts_with("Couldn't access platform secure storage: delete entry " + service + "/a: ")) << d;
   EXPECT_EQ(s.find("sk-secret-value"), std::string::npos);
   EXPECT_EQ(ok("secrets_get_all", {{"service", service}, {"accounts", {"a", "b"}}}), Json::parse("[null, null]"));
 }
