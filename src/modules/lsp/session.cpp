@@ -109,7 +109,7 @@ void run_lsp_reader(const host::Channel& on_message, const std::weak_ptr<LspSess
   done.set();
 }
 
-void run_lsp_stderr(StderrTail& tail, UniqueFd err, const PipeStop& stop) {
+void run_lsp_stderr(StderrTail& tail, UniqueFd err, const PipeStop& stop, OnceFlag& done) {
   std::array<char, kStderrBlock> buf;
   for (;;) {
     if (!wait_readable(err.get(), stop)) break;
@@ -118,6 +118,8 @@ void run_lsp_stderr(StderrTail& tail, UniqueFd err, const PipeStop& stop) {
     tail.feed(std::string_view(buf.data(), static_cast<size_t>(n)));
   }
   tail.finish();
+  err.reset();
+  done.set();
 }
 
 void run_lsp_memwatch(OnceFlag& exited, std::mutex& reason_mu, std::optional<std::string>& reason,
@@ -152,6 +154,7 @@ struct SessionThreads {
   std::shared_ptr<OnceFlag> exited;
   PipeStop stop;
   OnceFlag reader_done;
+  OnceFlag stderr_done;
   StderrTail tail;
   std::mutex reason_mu;
   std::optional<std::string> reason;
@@ -162,8 +165,12 @@ struct SessionThreads {
   void run_waiter(const LspSession* session) {
     const proc::ExitStatus status = child->wait();
     exited->set();
-    // Messages the server wrote before it ended go out before its exit message.
+    // Messages the server wrote before it ended go out before its exit message, and the last lines it
+    // wrote to stderr (often the ones that say why it ended) make it into the tail.
+    const auto grace_end = std::chrono::steady_clock::now() + kReaderGrace;
     reader_done.wait_for(kReaderGrace);
+    stderr_done.wait_for(std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                    grace_end - std::chrono::steady_clock::now())));
     if (state) drop_lsp_session(state->remove_if(id, session));
     log::info(kTarget, "lsp id=" + id_text(id) + " exited code=" +
                            (status.code ? std::to_string(*status.code) : std::string("none")));
@@ -308,7 +315,8 @@ Result<std::shared_ptr<LspSession>> LspSession::spawn(std::shared_ptr<LspState> 
     run_lsp_reader(on_message, weak, std::move(*out_fd), id, shared->stop, shared->reader_done);
   });
   if (started) {
-    started = start("stderr", [shared, err_fd] { run_lsp_stderr(shared->tail, std::move(*err_fd), shared->stop); });
+    started = start("stderr", [shared, err_fd] { run_lsp_stderr(shared->tail, std::move(*err_fd), shared->stop, shared->stderr_done);
+    });
   }
   if (started) {
     started = start("memwatch", [shared, weak, budget, pid, id, timing = req.memwatch] {
