@@ -52,8 +52,8 @@ void cmd_lsp_spawn(host::App& app, host::Request& req) {
   if (!checked) return host::reply_error(req, checked.error());
   if (!*checked) return host::reply_error(req, "lsp: workspace root is required");
 
+  app.state<LspState>();  // a state never registered is a broken invariant and ends the process here
   auto state = app.states().try_get<LspState>();
-  if (!state) app.state<LspState>();  // never registered: a broken invariant, ends the process
   // Taken before the start, so a failed start uses its id up.
   const uint32_t id = state->next_id.fetch_add(1, std::memory_order_relaxed);
   LspSpawn spawn;

@@ -3,13 +3,14 @@
 //   orvem-lsp-reader-{id}    reads frames from the server's output and sends each body on onMessage
 //   orvem-lsp-stderr-{id}    keeps the last 8 lines of the server's stderr (512 bytes each at most)
 //   orvem-lsp-memwatch-{id}  kills the server once its resident memory exceeds the budget
-//   orvem-lsp-waiter-{id}    waits for the server, gives the reader 500 ms to deliver what it wrote,
-//                            takes the session out of LspState, sends one LspExitInfo on onExit, and
-//                            then stops the reader and stderr threads
+//   orvem-lsp-waiter-{id}    waits for the server, gives the reader and stderr threads 500 ms to
+//                            deliver what it wrote, takes the session out of LspState, sends one
+//                            LspExitInfo on onExit, then stops the reader and stderr threads (a
+//                            descendant in another group may keep the pipes open)
 // Channel sends happen only on the reader and waiter threads with no lock held: a page that falls
-// behind slows the reader and so the server, never a command. The waiter holds the process handle but
-// no session reference, so the last release of a session (which kills the server) can happen while
-// the server runs.
+// behind slows the reader and so the server, never a command. The threads hold the session weakly and
+// the waiter holds only the process handle, so LspState's entry is what keeps a server alive: taking
+// it out (lsp_kill, replacement, exit) releases the last reference, which kills the server.
 //
 // kill() never waits for a write in progress: a write blocked on a server that stopped reading is
 // woken and fails, the group is signalled before the server can be reaped (so a reused pid or group is
