@@ -231,6 +231,26 @@ TEST_F(LspTest, ExitHandlerKillsEverySessionAndEachReportsItsExit) {
   EXPECT_TRUE(eventually([&] { return group_members(group).empty(); }));
 }
 
+TEST_F(LspTest, ReleasingTheLastReferenceKillsTheServer) {
+  Server s = spawn("cat", {});
+  auto held = state().get(s.id);
+  ASSERT_TRUE(held);
+  // Replacing the entry leaves the test the only holder; the session's own threads do not keep it.
+  drop_lsp_session(state().insert(s.id, nullptr));
+  EXPECT_TRUE(page().sent_on(s.exit).empty());
+  held->kill();
+  EXPECT_EQ(held->send("{}").error(), "lsp session stdin closed");
+  Server other = spawn("cat", {});
+  drop_lsp_session(state().insert(other.id, nullptr));
+  for (const Server& x : {s, other}) {
+    auto info = exit_info(x);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE((*info)["code"].is_null());
+  }
+  state().remove(s.id);
+  state().remove(other.id);
+}
+
 TEST_F(LspTest, DetectResolveRootAndHostPid) {
   EXPECT_EQ(caller().call("lsp_host_pid").value, ::getpid());
   auto sh = caller().call("lsp_detect", {{"command", "sh"}});

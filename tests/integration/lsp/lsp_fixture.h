@@ -91,7 +91,9 @@ class LspTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (auto& s : state().drain()) s->kill();
+    for (auto& s : state().drain()) {
+      if (s) s->kill();
+    }
     EXPECT_TRUE(state().wait_threads_idle(30s)) << state().threads_running() << " session threads still running";
     caller_.reset();
     app_.reset();
