@@ -13,7 +13,9 @@
 
 #include "core/file_read.h"
 #include "core/text.h"
+#include "core/thread.h"
 #include "host/paths.h"
+#include "modules/history/queries.h"
 
 namespace orvem::history {
 
@@ -138,10 +140,52 @@ HistoryData load_history(const HistoryEnvironment& env) {
   return data;
 }
 
+namespace {
+
+// Under the lock: the loaded history takes the place of the provisional one, with the uses recorded
+// meanwhile counted on it in their order.
+void install_loaded(HistoryState& state, HistoryData loaded) {
+  for (const auto& use : state.recorded_while_loading) record_command(loaded, use.command, use.at);
+  state.recorded_while_loading.clear();
+  state.data = std::move(loaded);
+  state.loaded = true;
+  state.loaded_cv.notify_all();
+}
+
+}  // namespace
+
+void start_history_load(std::shared_ptr<HistoryState> state) {
+  {
+    std::lock_guard g(state->mu);
+    if (state->load_started) return;
+    state->load_started = true;
+  }
+  spawn_detached("orvem-history-load", [state = std::move(state)] {
+    HistoryData loaded = load_history(state->environment());
+    std::lock_guard g(state->mu);
+    install_loaded(*state, std::move(loaded));
+  });
+}
+
+bool wait_history_loaded(HistoryState& state, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(state.mu);
+  return state.loaded_cv.wait_for(lock, timeout, [&] { return state.loaded; });
+}
+
+void HistoryGuard::record(std::string_view command, int64_t now) {
+  record_command(data, command, now);
+  if (!state.loaded && !text::trim(command).empty()) {
+    state.recorded_while_loading.push_back({std::string(text::trim(command)), now});
+  }
+}
+
 HistoryGuard history_loader(HistoryState& state) {
   std::unique_lock lock(state.mu);
-  if (!state.data) state.data = load_history(state.environment());
-  return HistoryGuard{std::move(lock), *state.data};
+  if (!state.load_started) {
+    state.load_started = true;
+    install_loaded(state, load_history(state.environment()));
+  }
+  return HistoryGuard{std::move(lock), state, state.data};
 }
 
 }  // namespace orvem::history
