@@ -142,14 +142,19 @@ HistoryData load_history(const HistoryEnvironment& env) {
 
 namespace {
 
-// Under the lock: the loaded history takes the place of the provisional one, with the uses recorded
-// meanwhile counted on it in their order.
-void install_loaded(HistoryState& state, HistoryData loaded) {
-  for (const auto& use : state.recorded_while_loading) record_command(loaded, use.command, use.at);
-  state.recorded_while_loading.clear();
-  state.data = std::move(loaded);
-  state.loaded = true;
-  state.loaded_cv.notify_all();
+// Counts `uses` on `data` in their order, then sorts once.
+void replay(HistoryData& data, const std::vector<RecordedUse>& uses) {
+  for (const auto& use : uses) {
+    auto it = std::find_if(data.entries.begin(), data.entries.end(),
+                           [&](const HistoryEntry& e) { return e.command == use.command; });
+    if (it == data.entries.end()) {
+      data.entries.push_back({use.command, use.at, 1});
+      continue;
+    }
+    if (it->count != UINT32_MAX) ++it->count;
+    it->last_used = use.at;
+  }
+  if (!uses.empty()) sort_history_entries(data.entries);
 }
 
 }  // namespace
@@ -162,8 +167,18 @@ void start_history_load(std::shared_ptr<HistoryState> state) {
   }
   spawn_detached("orvem-history-load", [state = std::move(state)] {
     HistoryData loaded = load_history(state->environment());
-    std::lock_guard g(state->mu);
-    install_loaded(*state, std::move(loaded));
+    // The uses recorded meanwhile are counted outside the lock, so that a command on the main
+    // thread never waits for more than the final swap.
+    std::unique_lock lock(state->mu);
+    while (!state->recorded_while_loading.empty()) {
+      auto uses = std::exchange(state->recorded_while_loading, {});
+      lock.unlock();
+      replay(loaded, uses);
+      lock.lock();
+    }
+    state->data = std::move(loaded);
+    state->loaded = true;
+    state->loaded_cv.notify_all();
   });
 }
 
@@ -183,7 +198,8 @@ HistoryGuard history_loader(HistoryState& state) {
   std::unique_lock lock(state.mu);
   if (!state.load_started) {
     state.load_started = true;
-    install_loaded(state, load_history(state.environment()));
+    state.data = load_history(state.environment());
+    state.loaded = true;
   }
   return HistoryGuard{std::move(lock), state, state.data};
 }
