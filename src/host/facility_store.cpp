@@ -88,7 +88,7 @@ Result<Json> StoreSet::read_file(const std::string& name) {
     // Starting empty would overwrite the user's file at the next save; keep it beside the store,
     // under a name of its own so that an earlier damaged file kept there stays as it was.
     auto aside = move_aside(path, ".corrupt");
-    if (!aside) return err("store " + name + " is not a JSON object and cannot be moved aside: " + aside.error());
+    if (!aside) return err("store " + name + " is damaged and cannot be moved aside: " + aside.error());
     const std::string why = parsed ? "not a JSON object" : parsed.error();
     log::warn(kTarget, "store " + name + " is damaged (" + why + "); kept as " + aside->substr(dir->size() + 1));
     return Json(nullptr);

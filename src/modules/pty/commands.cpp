@@ -188,7 +188,7 @@ void cmd_pty_has_foreground_process(host::App& app, host::Request& req) {
   }
   const uint32_t pid = it->second->pid();
   g.unlock();
-  // Read from /proc rather than by running pgrep: this runs on the main thread on every close.
+  // Read from /proc, starting no program: the page asks this on the main thread at every close.
   host::reply_ok(req, pid != 0 && has_child_process(static_cast<pid_t>(pid)));
 }
 
