@@ -152,6 +152,7 @@ Result<AssetFile> read_asset_file(std::string_view url_path, std::optional<std::
     out.content_range = "bytes */" + std::to_string(out.total_size);
     return out;
   }
+  if (!r && out.total_size > kMaxStreamedAsset) r = ByteRange{true, 0, kMaxAssetPiece - 1};
   if (!r && out.total_size > kMaxAssetPiece) {
     // Streamed from the descriptor already checked, never reopened by path.
     out.content_length = out.total_size;

@@ -80,7 +80,7 @@ TEST_F(AssetProtocol, ServesByteRanges) {
   }
 }
 
-// A sparse file past 1 GiB: the reply never holds more than a piece of it, whatever is asked.
+// A sparse file past 1 GiB: no reply holds more than a piece of it, whatever is asked.
 TEST_F(AssetProtocol, ALargeFileComesInPiecesOrAsAStream) {
   const uint64_t size = (uint64_t{1} << 30) + 1;
   const std::string big = dir / "big.mp4";
@@ -107,7 +107,9 @@ TEST_F(AssetProtocol, ALargeFileComesInPiecesOrAsAStream) {
       {"bytes=-4", false, 206, 4, 4, "bytes 1073741821-1073741824" + total},
       {"bytes=1073741825-", false, 416, 0, 0, "bytes */" + std::to_string(size)},
       {"bytes=0-", true, 206, 0, kMaxAssetPiece, "bytes 0-4194303" + total},
-      {nullptr, true, 200, 0, size, ""},
+      // Without a range: the first piece, as a range reply a media loader continues from.
+      {nullptr, false, 206, kMaxAssetPiece, kMaxAssetPiece, "bytes 0-4194303" + total},
+      {nullptr, true, 206, 0, kMaxAssetPiece, "bytes 0-4194303" + total},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.range ? c.range : "no range") + (c.head ? " HEAD" : " GET"));
@@ -124,16 +126,29 @@ TEST_F(AssetProtocol, ALargeFileComesInPiecesOrAsAStream) {
   EXPECT_EQ(read_asset_file(url_for(big), std::string_view("bytes=0-"), kEverything)->body.substr(0, 4), "HEAD");
   EXPECT_EQ(read_asset_file(url_for(big), std::string_view("bytes=-4"), kEverything)->body, "TAIL");
 
-  // The whole file, asked for without a range, is streamed from the descriptor that was checked.
+  // A whole file up to the streaming bound, asked for without a range, is streamed from the
+  // descriptor that was checked; HEAD opens no stream.
+  ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(kMaxStreamedAsset)), 0);
   auto whole = read_asset_file(url_for(big), std::nullopt, kEverything);
   ASSERT_TRUE(whole.ok()) << whole.error();
   EXPECT_EQ(whole->status, 200);
   EXPECT_TRUE(whole->body.empty());
-  EXPECT_EQ(whole->content_length, size);
+  EXPECT_EQ(whole->content_length, kMaxStreamedAsset);
   ASSERT_TRUE(whole->stream);
   char head[4] = {};
   ASSERT_EQ(::read(whole->stream.get(), head, 4), 4);
   EXPECT_EQ(std::string(head, 4), "HEAD");
+  auto head_only = read_asset_file(url_for(big), std::nullopt, kEverything, true);
+  ASSERT_TRUE(head_only.ok());
+  EXPECT_EQ(head_only->status, 200);
+  EXPECT_FALSE(head_only->stream);
+  EXPECT_EQ(head_only->content_length, kMaxStreamedAsset);
+  ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(kMaxStreamedAsset + 1)), 0);
+  auto past = read_asset_file(url_for(big), std::nullopt, kEverything);
+  ASSERT_TRUE(past.ok());
+  EXPECT_EQ(past->status, 206);
+  EXPECT_EQ(past->body.size(), kMaxAssetPiece);
+  EXPECT_FALSE(past->stream);
 
   // Up to a piece, a whole file is sent from memory; one byte more and it is streamed.
   for (const uint64_t n : {kMaxAssetPiece, kMaxAssetPiece + 1}) {
