@@ -150,6 +150,11 @@ void Shell::handle_call(WebKitURISchemeRequest* request, ShellWindow* w) {
     return pending->finish_json(ipc::refusal());
   }
 
+  if (call->command == ipc::kProgressCall) {
+    if (const Json* report = std::get_if<Json>(&call->payload)) w->page()->page_progress(*report);
+    return pending->finish_json(ipc::encode_reply(true, nullptr));
+  }
+
   Request req;
   req.name = std::move(call->command);
   req.payload = std::move(call->payload);

@@ -84,7 +84,7 @@ void run_pty_reader(ReaderContext c) {
       c.id, [app = c.app](const AgentSignal& s) { app->emit_global_event(kAgentSignalEvent, agent_signal_json(s)); });
   const auto answer = [&](std::string_view a) {
     // An answer that cannot be written has nobody to read it; the query is still removed.
-    (void)c.device->write(a);
+    c.device->write_answer(a);
   };
   uint64_t dropped_total = 0;
   std::optional<Clock::time_point> drain_until;
@@ -152,6 +152,7 @@ void run_pty_flusher(const std::shared_ptr<PtyOutputQueue>& queue, const std::sh
     std::this_thread::sleep_for(std::chrono::milliseconds(4));
     std::string bytes = queue->take();
     if (bytes.empty()) continue;
+    // Waits while the page is behind with earlier output; meanwhile the queue fills up to its cap.
     if (!on_data.send_bytes(std::move(bytes))) {
       log::debug(kTarget, "pty flusher exiting, channel closed: the page released the channel");
       return;
