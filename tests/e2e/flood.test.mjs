@@ -9,11 +9,16 @@ import { chord, screenRows, typeText, waitForInterface, waitForPrompt, waitForRo
 
 const FLOOD_MS = 20000;
 const BUSY_MS = 6000;
-// Growth over the figures taken before the flood. Without flow control the web process grew by
-// hundreds of megabytes within seconds, the program by over a hundred.
+// Growth over the figures taken before the flood. Without flow control the program grew by about
+// 150 MB in these 20 s and the web process by 200 MB and more, and never gave it back; the terminal
+// did not answer for minutes. The web process's collector lags behind the churn of output, so its
+// peak has room; once the flood is over it must come back down.
 const PROGRAM_GROWTH_MB = 64;
-const WEB_GROWTH_MB = 200;
+const WEB_PEAK_GROWTH_MB = 300;
+const WEB_SETTLED_GROWTH_MB = 200;
 const NETWORK_GROWTH_MB = 32;
+// The answer after the flood may take this much longer than the same answer before it.
+const ANSWER_SLACK_MS = 5000;
 
 function rssMb(pid) {
   try {
@@ -59,6 +64,17 @@ describe('a flood of terminal output', () => {
 
   it('keeps memory bounded, also while the page is busy, and the terminal answers at once after it', async () => {
     assert.ok(processesNamed(app.pid, 'WebKitWebProcess').length > 0, 'the web process is found');
+    const answerTime = async (word) => {
+      const asked = Date.now();
+      await typeText(browser, `echo ${word}-$((6*7))\n`);
+      await waitFor(async () => (await screenRows(browser)).includes(`${word}-42`), {
+        timeout: 120000,
+        interval: 50,
+        what: `the terminal to answer ${word}`,
+      });
+      return Date.now() - asked;
+    };
+    const baselineMs = await answerTime('calm');
     const base = sample(app);
     const peak = { ...base };
     await typeText(browser, 'yes\n');
@@ -81,23 +97,28 @@ describe('a flood of terminal output', () => {
       await sleep(250);
     }
     await chord(browser, ['ctrl'], 'c');
-    const asked = Date.now();
     console.log(`before the flood: ${fmt(base)}\npeak during it:   ${fmt(peak)}`);
-    await typeText(browser, 'echo flood-over-$((6*7))\n');
-    await waitFor(async () => (await screenRows(browser)).includes('flood-over-42'), {
-      timeout: 120000,
-      interval: 100,
-      what: 'the terminal to answer after the flood',
-    });
-    const answeredMs = Date.now() - asked;
-    console.log(`after it:         ${fmt(sample(app))}\nanswered after ${answeredMs} ms`);
+    const answeredMs = await answerTime('flood-over');
+    console.log(`answered after ${answeredMs} ms (${baselineMs} ms before the flood)`);
+    const settled = await waitFor(
+      () => {
+        const s = sample(app);
+        return s.web - base.web < WEB_SETTLED_GROWTH_MB ? s : null;
+      },
+      { timeout: 20000, interval: 500, what: 'the web process to give memory back' },
+    ).catch(() => sample(app));
+    console.log(`settled:          ${fmt(settled)}`);
 
+    assert.ok(answeredMs < baselineMs + ANSWER_SLACK_MS, `answered after ${answeredMs} ms`);
     assert.ok(peak.program - base.program < PROGRAM_GROWTH_MB, `program grew ${(peak.program - base.program).toFixed(0)} MB`);
-    assert.ok(peak.web - base.web < WEB_GROWTH_MB, `web process grew ${(peak.web - base.web).toFixed(0)} MB`);
+    assert.ok(peak.web - base.web < WEB_PEAK_GROWTH_MB, `web process grew ${(peak.web - base.web).toFixed(0)} MB`);
+    assert.ok(
+      settled.web - base.web < WEB_SETTLED_GROWTH_MB,
+      `web process kept ${(settled.web - base.web).toFixed(0)} MB`,
+    );
     assert.ok(
       peak.network - base.network < NETWORK_GROWTH_MB,
       `network process grew ${(peak.network - base.network).toFixed(0)} MB`,
     );
-    assert.ok(answeredMs < 5000, `answered after ${answeredMs} ms`);
   });
 });

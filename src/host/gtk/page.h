@@ -23,7 +23,7 @@ namespace orvem::host::gtk {
 class GtkPage : public WebView, public std::enable_shared_from_this<GtkPage> {
  public:
   // Largest script handed to the page in one evaluation.
-  static constexpr size_t kMaxBatchBytes = 4 << 20;
+  static constexpr size_t kMaxBatchBytes = 1 << 20;
 
   GtkPage(std::string label, WebKitWebView* view);
   ~GtkPage() override;

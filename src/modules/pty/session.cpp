@@ -141,6 +141,18 @@ void run_pty_reader(ReaderContext c) {
   }
 }
 
+// Output goes in pieces of at most kMaxMessage, in order: the page then handles (and its collector
+// frees) small strings instead of multi-megabyte ones, and consumption is reported as it goes.
+constexpr size_t kMaxMessage = 256 * 1024;
+
+bool send_output(const host::Channel& on_data, std::string bytes) {
+  if (bytes.size() <= kMaxMessage) return on_data.send_bytes(std::move(bytes));
+  for (size_t at = 0; at < bytes.size(); at += kMaxMessage) {
+    if (!on_data.send_bytes(bytes.substr(at, kMaxMessage))) return false;
+  }
+  return true;
+}
+
 void run_pty_flusher(const std::shared_ptr<PtyOutputQueue>& queue, const std::shared_ptr<std::atomic<bool>>& stop,
                      const host::Channel& on_data) {
   for (;;) {
@@ -153,7 +165,7 @@ void run_pty_flusher(const std::shared_ptr<PtyOutputQueue>& queue, const std::sh
     std::string bytes = queue->take();
     if (bytes.empty()) continue;
     // Waits while the page is behind with earlier output; meanwhile the queue fills up to its cap.
-    if (!on_data.send_bytes(std::move(bytes))) {
+    if (!send_output(on_data, std::move(bytes))) {
       log::debug(kTarget, "pty flusher exiting, channel closed: the page released the channel");
       return;
     }
@@ -196,7 +208,7 @@ void run_pty_waiter(WaiterContext& c) {
   c.queue->notify_all();
   c.flusher.join();
   if (std::string rest = c.queue->take(); !rest.empty()) {
-    if (!c.on_data.send_bytes(std::move(rest))) {
+    if (!send_output(c.on_data, std::move(rest))) {
       log::debug(kTarget, "pty final-data send failed (channel closed): the page released the channel");
     }
   }
