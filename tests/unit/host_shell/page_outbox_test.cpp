@@ -13,6 +13,7 @@
 #include "host/page_outbox.h"
 #include "host/page_script.h"
 #include "scratch_dir.h"
+#include "support/paced_page.h"
 
 namespace orvem::host {
 namespace {
@@ -25,27 +26,7 @@ Json entries_of(const std::string& script) {
   return Json::parse(script.substr(open + 1, close - open));
 }
 
-std::string base64_decode(const std::string& s) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    return c == '+' ? 62 : c == '/' ? 63 : -1;
-  };
-  std::string out;
-  int bits = 0, acc = 0;
-  for (char c : s) {
-    const int v = val(c);
-    if (v < 0) break;
-    acc = (acc << 6) | v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
-  }
-  return out;
-}
+using orvem::testing::base64_decode;
 
 TEST(PageOutbox, OnlyTheFirstPushOfAnIdleOutboxAsksForAFlush) {
   PageOutbox box;
