@@ -142,7 +142,9 @@ void run_pty_reader(ReaderContext c) {
 }
 
 // Output goes in pieces of at most kMaxMessage, in order: the page then handles (and its collector
-// frees) small strings instead of multi-megabyte ones, and consumption is reported as it goes.
+// frees) small strings instead of multi-megabyte ones, and consumption is reported as it goes. The
+// flusher takes no more than one piece at a time, so what it holds while the page is behind is one
+// piece; the rest stays in the queue, under its cap.
 constexpr size_t kMaxMessage = 256 * 1024;
 
 bool send_output(const host::Channel& on_data, std::string bytes) {
@@ -155,14 +157,16 @@ bool send_output(const host::Channel& on_data, std::string bytes) {
 
 void run_pty_flusher(const std::shared_ptr<PtyOutputQueue>& queue, const std::shared_ptr<std::atomic<bool>>& stop,
                      const host::Channel& on_data) {
+  bool gather = true;
   for (;;) {
     if (!queue->wait_for_bytes([&] { return stop->load(std::memory_order_acquire); }, std::chrono::milliseconds(50))) {
       if (stop->load(std::memory_order_acquire)) return;
       continue;
     }
-    // Let a burst of small reads gather into one message.
-    std::this_thread::sleep_for(std::chrono::milliseconds(4));
-    std::string bytes = queue->take();
+    // Let a burst of small reads gather into one message; after a full piece more is waiting already.
+    if (gather) std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    std::string bytes = queue->take(kMaxMessage);
+    gather = bytes.size() < kMaxMessage;
     if (bytes.empty()) continue;
     // Waits while the page is behind with earlier output; meanwhile the queue fills up to its cap.
     if (!send_output(on_data, std::move(bytes))) {
