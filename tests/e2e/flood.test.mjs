@@ -17,8 +17,10 @@ const PROGRAM_GROWTH_MB = 64;
 const WEB_PEAK_GROWTH_MB = 300;
 const WEB_SETTLED_GROWTH_MB = 200;
 const NETWORK_GROWTH_MB = 32;
-// The answer after the flood may take this much longer than the same answer before it.
-const ANSWER_SLACK_MS = 5000;
+// The answer after the flood waits for what was queued before it (the output queue's cap of 4 MiB
+// and what the page was given): a few seconds on a quiet machine, more under load. Without flow
+// control it did not come within two minutes.
+const ANSWER_SLACK_MS = 30000;
 
 function rssMb(pid) {
   try {
