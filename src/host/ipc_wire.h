@@ -28,6 +28,10 @@ inline constexpr std::string_view kIpcPathPrefix = "/ipc/";
 inline constexpr std::string_view kKeyHeader = "orvem-invoke-key";  // compared in lower case
 // The page function that takes batches of channel messages and events.
 inline constexpr std::string_view kDeliverFunction = "__ORVEM_DELIVER__";
+// The page's own call that reports channel messages it has consumed since the batch that carried
+// them ran (a terminal's output once parsed); the body is what its deliver function would return.
+// It is the shell's, not a command: it never reaches the dispatcher.
+inline constexpr std::string_view kProgressCall = "__orvem_progress";
 
 // A document of the app's origin: "orvem://localhost" followed by nothing, "/", "?" or "#".
 bool is_app_uri(std::string_view uri);

@@ -3,8 +3,17 @@
 // burst of thousands of small messages costs a few evaluations in the page instead of thousands.
 //
 // Each message is written as JSON on the sender's thread, so the main thread only joins texts.
+//
+// Flow control lives here too. Every channel has a budget of bytes the page has been given (or that
+// wait here for it) and has not reported consumed; a send that does not fit waits until the page
+// reports progress, lets the channel go or is closed, or until the sender's deadline (then Full). A
+// message larger than the whole budget goes alone, once nothing else of its channel is outstanding.
+// Events have a budget of their own and never wait: past it, the oldest events not yet handed to the
+// page are dropped.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -13,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/json.h"
 #include "host/webview.h"
@@ -21,38 +31,103 @@ namespace orvem::host {
 
 class PageOutbox {
  public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Budget {
+    size_t channel_bytes = 1 << 20;  // per channel, raw bytes or JSON text
+    size_t event_bytes = 1 << 20;    // all events of the page together
+  };
+  // What one message costs besides its bytes, so that many tiny messages are bounded too.
+  static constexpr size_t kMessageOverhead = 64;
+
   enum class Push {
     Closed,        // the page or the channel is gone: nothing was queued
+    Full,          // no room before the deadline: nothing was queued
     Queued,        // a flush is already on its way
     NeedsFlush,    // the caller must get a flush going
   };
 
+  // How a channel message is let in.
+  struct Admit {
+    enum Mode {
+      Wait,        // wait for room until `deadline` (none: no limit)
+      LatestOnly,  // replace the channel's message that waits here; never waits
+      Always,      // over budget or not (a sender that cannot wait)
+    } mode = Wait;
+    std::optional<Clock::time_point> deadline;
+  };
+
+  PageOutbox() = default;
+  explicit PageOutbox(Budget budget) : budget_(budget) {}
+
+  Push push_channel(uint32_t channel_id, const ChannelMessage& message, Admit admit);
+  // Waits for room as long as it takes.
   Push push_channel(uint32_t channel_id, const ChannelMessage& message);
   Push push_event(std::string_view event, const Json& payload);
 
   // The next batch as one script of at most about `max_bytes` (never less than one message) in
   // `script` (whose buffer the caller keeps from batch to batch), or false once the queue is empty;
-  // returning false ends the flush, so the next push asks for a new one.
+  // returning false ends the flush, so the next push asks for a new one. The page's deliver function
+  // returns what `page_progress` reads.
   bool take_script(std::string& script, size_t max_bytes);
   std::optional<std::string> take_script(size_t max_bytes) {
     std::string s;
     if (!take_script(s, max_bytes)) return std::nullopt;
     return s;
   }
+  // The page has run the last script taken: the events in it are done with.
+  void batch_done();
 
-  // The page let this channel go: every later message on it is refused.
+  // The page has consumed the oldest `count` messages it was given on the channel. True when a
+  // message held back until now is queued and a flush must be got going.
+  bool consumed(uint32_t channel_id, size_t count);
+  // What a page reports, as JSON: [[released channel ids], [channel, count, channel, count, ...]]
+  // (either part may be missing). True when a flush must be got going.
+  bool page_progress(const Json& report);
+
+  // The page let this channel go: every later message on it is refused, and senders waiting on it
+  // are told.
   void release_channel(uint32_t channel_id);
-  // Drops what is queued; every later push is refused.
+  // Drops what is queued; every later push is refused and every waiting sender is told.
   void close();
   bool closed() const;
   size_t queued() const;
+  // Bytes (with the per-message overhead) counted against the channel's budget.
+  size_t outstanding(uint32_t channel_id) const;
+  size_t dropped_events() const;
 
  private:
-  Push push(std::string entry);
+  enum class Kind { Json, Bytes, Event };
+  struct Entry {
+    Kind kind;
+    uint32_t channel;
+    size_t cost;
+    bool replaceable = false;  // a latest-only message
+    std::string text;  // the entry as the page's deliver function reads it
+  };
+  struct Flow {
+    std::deque<size_t> given;  // costs of the messages handed to the page, not yet consumed, oldest first
+    size_t bytes = 0;          // given plus queued
+    size_t queued = 0;         // messages of this channel in entries_
+    std::optional<Entry> held; // a latest-only message waiting for room
+    size_t waiting = 0;        // senders waiting for room
+  };
 
+  Push enqueue_locked(Entry entry);
+  bool fits_locked(const Flow& flow, size_t cost) const;
+  bool let_held_in_locked(Flow& flow);
+  void forget_if_idle_locked(uint32_t channel_id);
+  void drop_queued_locked(uint32_t channel_id);
+
+  const Budget budget_{};
   mutable std::mutex mu_;
-  std::deque<std::string> entries_;
+  std::condition_variable room_;
+  std::deque<Entry> entries_;
+  std::unordered_map<uint32_t, Flow> flows_;
   std::set<uint32_t> released_;
+  size_t event_bytes_ = 0;        // events queued or in the script being run
+  size_t events_in_batch_ = 0;    // the part of event_bytes_ in the script being run
+  size_t dropped_events_ = 0;
   bool flushing_ = false;
   bool closed_ = false;
 };

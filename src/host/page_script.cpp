@@ -5,7 +5,7 @@
 namespace orvem::host {
 
 namespace {
-// @KEY@ and @ORIGIN@ and @DELIVER@ are replaced by JSON string literals / the function name.
+// @KEY@, @ORIGIN@, @DELIVER@ and @PROGRESS@ are replaced by JSON string literals.
 constexpr std::string_view kBridge = R"JS((function () {
   'use strict';
   if (window.__ORVEM__) return;
@@ -63,8 +63,11 @@ constexpr std::string_view kBridge = R"JS((function () {
     get id() { return this.#id; }
     get onmessage() { return this.#onmessage; }
     set onmessage(fn) { this.#onmessage = fn; }
-    // Stops delivery to this channel and lets it be collected.
-    close() { channels.delete(this.#id); }
+    // Stops delivery to this channel and lets it be collected; the host stops sending on it, also
+    // when it waits for messages that will never be reported consumed.
+    close() {
+      if (channels.delete(this.#id)) invoke(@PROGRESS@, [[this.#id], []]).catch(() => {});
+    }
     toJSON() { return '__CHANNEL__:' + this.#id; }
   }
 
@@ -97,28 +100,67 @@ constexpr std::string_view kBridge = R"JS((function () {
     return invoke('plugin:event|emit', { event, payload: payload === undefined ? null : payload });
   }
 
-  // Returns the ids of channels this page no longer has, so that the host stops sending on them.
+  // Flow control: the host counts every channel message against its channel's budget until the page
+  // reports it consumed. A handler that returns a promise (a terminal that has parsed its output)
+  // consumes the message when the promise settles; any other handler when it returns. Later
+  // consumption is reported by a call of its own, one at a time, gathering what finished meanwhile.
+  const later = new Map();
+  let reporting = false;
+  function consumedLater(id) {
+    later.set(id, (later.get(id) || 0) + 1);
+    if (!reporting) {
+      reporting = true;
+      setTimeout(report, 0);
+    }
+  }
+  function report() {
+    if (later.size === 0) {
+      reporting = false;
+      return;
+    }
+    const counts = [];
+    for (const [id, n] of later) counts.push(id, n);
+    later.clear();
+    invoke(@PROGRESS@, [[], counts]).then(report, report);
+  }
+
+  // Returns the ids of channels this page no longer has, so that the host stops sending on them, and
+  // the messages consumed already: [[id, ...], [id, count, id, count, ...]].
   function deliver(batch) {
-    let released;
+    const released = [];
+    const consumed = new Map();
     for (const m of batch) {
       try {
         if (m[0] === 2) {
           const forEvent = listeners.get(m[1]);
           if (!forEvent) continue;
           for (const [id, handler] of Array.from(forEvent)) handler({ event: m[1], id, payload: m[2] });
-        } else {
-          const ch = channels.get(m[1]);
-          if (!ch) {
-            (released || (released = [])).push(m[1]);
-          } else if (ch.onmessage) {
-            ch.onmessage(m[0] === 1 ? decodeBytes(m[2]) : m[2]);
+          continue;
+        }
+        const id = m[1];
+        const ch = channels.get(id);
+        if (!ch) {
+          if (!released.includes(id)) released.push(id);
+          continue;
+        }
+        let pending = false;
+        try {
+          const r = ch.onmessage ? ch.onmessage(m[0] === 1 ? decodeBytes(m[2]) : m[2]) : undefined;
+          if (r && typeof r.then === 'function') {
+            pending = true;
+            r.then(() => consumedLater(id), () => consumedLater(id));
           }
+        } finally {
+          if (!pending) consumed.set(id, (consumed.get(id) || 0) + 1);
         }
       } catch (e) {
         console.error(e);
       }
     }
-    return released;
+    if (released.length === 0 && consumed.size === 0) return undefined;
+    const counts = [];
+    for (const [id, n] of consumed) counts.push(id, n);
+    return [released, counts];
   }
 
   Object.defineProperty(window, @DELIVER@, { value: deliver });
@@ -167,6 +209,7 @@ std::string page_bridge_script(std::string_view invoke_key) {
   replace_all(s, "@KEY@", ipc::to_json_text(Json(std::string(invoke_key))));
   replace_all(s, "@ORIGIN@", ipc::to_json_text(Json(std::string(ipc::kAppOrigin))));
   replace_all(s, "@DELIVER@", ipc::to_json_text(Json(std::string(ipc::kDeliverFunction))));
+  replace_all(s, "@PROGRESS@", ipc::to_json_text(Json(std::string(ipc::kProgressCall))));
   return s;
 }
 

@@ -6,7 +6,12 @@
 
 namespace orvem::testing {
 
-bool FakeWebView::send_channel(uint32_t channel_id, host::ChannelMessage message) {
+host::SendResult FakeWebView::send_channel(uint32_t channel_id, host::ChannelMessage message,
+                                           const host::SendOptions&) {
+  return record(channel_id, std::move(message)) ? host::SendResult::Sent : host::SendResult::Closed;
+}
+
+bool FakeWebView::record(uint32_t channel_id, host::ChannelMessage message) {
   {
     std::lock_guard g(mu_);
     if (closed_ || released_.count(channel_id)) return false;

@@ -1,5 +1,6 @@
 // A web view for tests: records channel messages and events; channels can be released to make later
-// sends fail, as when a page drops them.
+// sends fail, as when a page drops them. It takes everything at once, as a page infinitely fast
+// would; PacedPage is one that takes its time.
 #pragma once
 
 #include <condition_variable>
@@ -29,7 +30,8 @@ class FakeWebView : public host::WebView {
   };
 
   std::string label() const override { return label_; }
-  bool send_channel(uint32_t channel_id, host::ChannelMessage message) override;
+  host::SendResult send_channel(uint32_t channel_id, host::ChannelMessage message,
+                                const host::SendOptions& options) override;
   bool emit(std::string_view event, const Json& payload) override;
 
   void release_channel(uint32_t id);
@@ -42,6 +44,10 @@ class FakeWebView : public host::WebView {
   std::string bytes_on(uint32_t channel) const;
   // Waits until `pred` holds over the recorded state or the time runs out.
   bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ protected:
+  // Adds a message to what the page has got; false once the channel or the page is gone.
+  bool record(uint32_t channel_id, host::ChannelMessage message);
 
  private:
   std::string label_;

@@ -13,16 +13,38 @@ GtkPage::GtkPage(std::string label, WebKitWebView* view) : label_(std::move(labe
 
 GtkPage::~GtkPage() = default;
 
-bool GtkPage::send_channel(uint32_t channel_id, ChannelMessage message) {
-  const auto push = outbox_.push_channel(channel_id, message);
+SendResult GtkPage::send_channel(uint32_t channel_id, ChannelMessage message, const SendOptions& options) {
+  PageOutbox::Admit admit;
+  if (options.latest_only) {
+    admit.mode = PageOutbox::Admit::LatestOnly;
+  } else if (on_main_thread()) {
+    // The page's progress is reported through the main thread, so it never waits for it. A sender
+    // there that asked for no limit is let through; the main thread does not produce floods.
+    admit.mode = options.max_wait ? PageOutbox::Admit::Wait : PageOutbox::Admit::Always;
+    admit.deadline = PageOutbox::Clock::now();
+  } else if (options.max_wait) {
+    admit.deadline = PageOutbox::Clock::now() + *options.max_wait;
+  }
+  const auto push = outbox_.push_channel(channel_id, message, admit);
   schedule_flush(push);
-  return push != PageOutbox::Push::Closed;
+  switch (push) {
+    case PageOutbox::Push::Closed:
+      return SendResult::Closed;
+    case PageOutbox::Push::Full:
+      return SendResult::Full;
+    default:
+      return SendResult::Sent;
+  }
 }
 
 bool GtkPage::emit(std::string_view event, const Json& payload) {
   const auto push = outbox_.push_event(event, payload);
   schedule_flush(push);
   return push != PageOutbox::Push::Closed;
+}
+
+void GtkPage::page_progress(const Json& report) {
+  if (outbox_.page_progress(report)) schedule_flush(PageOutbox::Push::NeedsFlush);
 }
 
 void GtkPage::schedule_flush(PageOutbox::Push push) {
@@ -53,16 +75,14 @@ void GtkPage::on_evaluated(GObject* source, GAsyncResult* result, gpointer data)
   std::unique_ptr<std::shared_ptr<GtkPage>> self(static_cast<std::shared_ptr<GtkPage>*>(data));
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  (*self)->outbox_.batch_done();
   if (value) {
-    // Channels the page no longer has.
+    // Channels the page no longer has, and messages it has consumed already.
     if (jsc_value_is_array(value)) {
-      JSCValue* length = jsc_value_object_get_property(value, "length");
-      const int32_t n = jsc_value_to_int32(length);
-      g_object_unref(length);
-      for (int32_t i = 0; i < n; ++i) {
-        JSCValue* id = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
-        if (jsc_value_is_number(id)) (*self)->outbox_.release_channel(static_cast<uint32_t>(jsc_value_to_double(id)));
-        g_object_unref(id);
+      if (char* text = jsc_value_to_json(value, 0)) {
+        Json report = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+        g_free(text);
+        (void)(*self)->outbox_.page_progress(report);
       }
     }
     g_object_unref(value);

@@ -3,6 +3,10 @@
 // A reload or a closed window ends the document: its object is closed and every later send fails,
 // and the web view gets a new GtkPage for the next document. A channel the page let go fails its
 // sends once a delivery has found it gone.
+//
+// The page reports what it has consumed: with the value of each batch it runs (messages whose
+// handler finished at once), and with a call of its own for messages it finished later (a terminal's
+// output once it is parsed). Until then they count against their channel's budget.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -19,14 +23,17 @@ namespace orvem::host::gtk {
 class GtkPage : public WebView, public std::enable_shared_from_this<GtkPage> {
  public:
   // Largest script handed to the page in one evaluation.
-  static constexpr size_t kMaxBatchBytes = 4 << 20;
+  static constexpr size_t kMaxBatchBytes = 1 << 20;
 
   GtkPage(std::string label, WebKitWebView* view);
   ~GtkPage() override;
 
   std::string label() const override { return label_; }
-  bool send_channel(uint32_t channel_id, ChannelMessage message) override;
+  SendResult send_channel(uint32_t channel_id, ChannelMessage message, const SendOptions& options) override;
   bool emit(std::string_view event, const Json& payload) override;
+
+  // Main thread: what the page reports it has consumed (see PageOutbox::page_progress).
+  void page_progress(const Json& report);
 
   // Main thread: the document is gone; drops what is queued.
   void close();

@@ -144,7 +144,11 @@ void Shell::on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void Shell::handle_call(WebKitURISchemeRequest* request, ShellWindow* w) {
-  if (opts_.automation && call_times_.size() < 1000000) {
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const bool progress_call =
+      raw_path && std::string_view(raw_path).substr(ipc::kIpcPathPrefix.size()) == ipc::kProgressCall;
+  // The page's progress reports come and go with channel traffic; only calls are timed.
+  if (opts_.automation && !progress_call && call_times_.size() < 1000000) {
     call_times_.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
                               std::chrono::steady_clock::now().time_since_epoch())
                               .count());
@@ -165,6 +169,11 @@ void Shell::handle_call(WebKitURISchemeRequest* request, ShellWindow* w) {
   if (!call) {
     log::warn(kTarget, "refused a call in window " + w->label() + ": " + call.error());
     return pending->finish_json(ipc::refusal());
+  }
+
+  if (call->command == ipc::kProgressCall) {
+    if (const Json* report = std::get_if<Json>(&call->payload)) w->page()->page_progress(*report);
+    return pending->finish_json(ipc::encode_reply(true, nullptr));
   }
 
   Request req;

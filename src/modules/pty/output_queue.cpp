@@ -24,6 +24,14 @@ std::string PtyOutputQueue::take() {
   return std::exchange(buffer_, std::string());
 }
 
+std::string PtyOutputQueue::take(size_t max) {
+  std::lock_guard g(mu_);
+  if (buffer_.size() <= max) return std::exchange(buffer_, std::string());
+  std::string front = buffer_.substr(0, max);
+  buffer_.erase(0, max);
+  return front;
+}
+
 size_t PtyOutputQueue::size() const {
   std::lock_guard g(mu_);
   return buffer_.size();

@@ -29,6 +29,8 @@ class PtyOutputQueue {
   uint64_t push(std::string_view chunk);
   // Takes everything queued (the queue starts anew).
   std::string take();
+  // Takes the oldest `max` bytes at most (everything, without copying, when that is all).
+  std::string take(size_t max);
   // Flusher side: waits until bytes are queued or `stop` is set, at most `max_wait`; returns whether
   // bytes are queued.
   template <typename Pred>

@@ -32,6 +32,23 @@ Status PtyDevice::write(std::string_view bytes) {
   std::lock_guard g(mu_);
   if (error_) return err(*error_);
   if (reader_gone_) return err(os_error_text(EIO));
+  if (pending_bytes_ + bytes.size() > kMaxQueuedInput) {
+    return err("input not sent: the program has not read " + std::to_string(pending_bytes_) +
+               " bytes of earlier input (the limit is " + std::to_string(kMaxQueuedInput) + ")");
+  }
+  return put_locked(bytes, false);
+}
+
+void PtyDevice::write_answer(std::string_view answer) {
+  std::lock_guard g(mu_);
+  if (error_ || reader_gone_ || pending_bytes_ + answer.size() > kMaxQueuedInput) return;
+  for (const Pending& p : pending_) {
+    if (p.answer && p.bytes == answer) return;
+  }
+  (void)put_locked(answer, true);
+}
+
+Status PtyDevice::put_locked(std::string_view bytes, bool answer) {
   if (pending_.empty()) {
     while (!bytes.empty()) {
       const ssize_t n = ::write(master_.get(), bytes.data(), bytes.size());
@@ -47,7 +64,12 @@ Status PtyDevice::write(std::string_view bytes) {
     }
     if (bytes.empty()) return ok_status();
   }
-  pending_.emplace_back(bytes);
+  // Typed input joins the input waiting before it, so many small writes cost one entry.
+  if (!answer && !pending_.empty() && !pending_.back().answer) {
+    pending_.back().bytes.append(bytes);
+  } else {
+    pending_.push_back(Pending{std::string(bytes), answer});
+  }
   pending_bytes_ += bytes.size();
   wake();
   return ok_status();
@@ -70,7 +92,7 @@ void PtyDevice::flush_pending() {
 
 void PtyDevice::drain_locked() {
   while (!pending_.empty()) {
-    const std::string& front = pending_.front();
+    const std::string& front = pending_.front().bytes;
     const ssize_t n = ::write(master_.get(), front.data() + front_offset_, front.size() - front_offset_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return;

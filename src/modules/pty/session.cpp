@@ -84,7 +84,7 @@ void run_pty_reader(ReaderContext c) {
       c.id, [app = c.app](const AgentSignal& s) { app->emit_global_event(kAgentSignalEvent, agent_signal_json(s)); });
   const auto answer = [&](std::string_view a) {
     // An answer that cannot be written has nobody to read it; the query is still removed.
-    (void)c.device->write(a);
+    c.device->write_answer(a);
   };
   uint64_t dropped_total = 0;
   std::optional<Clock::time_point> drain_until;
@@ -141,18 +141,35 @@ void run_pty_reader(ReaderContext c) {
   }
 }
 
+// Output goes in pieces of at most kMaxMessage, in order: the page then handles (and its collector
+// frees) small strings instead of multi-megabyte ones, and consumption is reported as it goes. The
+// flusher takes no more than one piece at a time, so what it holds while the page is behind is one
+// piece; the rest stays in the queue, under its cap.
+constexpr size_t kMaxMessage = 256 * 1024;
+
+bool send_output(const host::Channel& on_data, std::string bytes) {
+  if (bytes.size() <= kMaxMessage) return on_data.send_bytes(std::move(bytes));
+  for (size_t at = 0; at < bytes.size(); at += kMaxMessage) {
+    if (!on_data.send_bytes(bytes.substr(at, kMaxMessage))) return false;
+  }
+  return true;
+}
+
 void run_pty_flusher(const std::shared_ptr<PtyOutputQueue>& queue, const std::shared_ptr<std::atomic<bool>>& stop,
                      const host::Channel& on_data) {
+  bool gather = true;
   for (;;) {
     if (!queue->wait_for_bytes([&] { return stop->load(std::memory_order_acquire); }, std::chrono::milliseconds(50))) {
       if (stop->load(std::memory_order_acquire)) return;
       continue;
     }
-    // Let a burst of small reads gather into one message.
-    std::this_thread::sleep_for(std::chrono::milliseconds(4));
-    std::string bytes = queue->take();
+    // Let a burst of small reads gather into one message; after a full piece more is waiting already.
+    if (gather) std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    std::string bytes = queue->take(kMaxMessage);
+    gather = bytes.size() < kMaxMessage;
     if (bytes.empty()) continue;
-    if (!on_data.send_bytes(std::move(bytes))) {
+    // Waits while the page is behind with earlier output; meanwhile the queue fills up to its cap.
+    if (!send_output(on_data, std::move(bytes))) {
       log::debug(kTarget, "pty flusher exiting, channel closed: the page released the channel");
       return;
     }
@@ -195,7 +212,7 @@ void run_pty_waiter(WaiterContext& c) {
   c.queue->notify_all();
   c.flusher.join();
   if (std::string rest = c.queue->take(); !rest.empty()) {
-    if (!c.on_data.send_bytes(std::move(rest))) {
+    if (!send_output(c.on_data, std::move(rest))) {
       log::debug(kTarget, "pty final-data send failed (channel closed): the page released the channel");
     }
   }

@@ -9,6 +9,7 @@
 #include "modules/pty/da_filter.h"
 #include "modules/pty/output_queue.h"
 #include "pty_fixture.h"
+#include "support/paced_page.h"
 
 namespace orvem::pty::testing {
 namespace {
@@ -57,42 +58,16 @@ TEST_F(PtyTest, DeviceAttributeQueriesAreAnsweredAndNeverReachThePage) {
   }
 }
 
-class SlowPageTest : public PtyTest {
+class PacedPageTest : public PtyTest {
  protected:
-  // A page that stops taking terminal output while a given process lives, as a page that is busy
-  // elsewhere would.
-  class SlowPage : public orvem::testing::FakeWebView {
-   public:
-    bool send_channel(uint32_t id, host::ChannelMessage m) override {
-      if (const auto* b = std::get_if<std::string>(&m)) {
-        while (hold_pid_.load() > 0 && ::kill(hold_pid_.load(), 0) == 0) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::lock_guard g(mu_);
-        largest_ = std::max(largest_, b->size());
-      }
-      return FakeWebView::send_channel(id, std::move(m));
-    }
-    void hold_while_alive(pid_t pid) { hold_pid_ = pid; }
-    size_t largest() {
-      std::lock_guard g(mu_);
-      return largest_;
-    }
-
-   private:
-    std::atomic<pid_t> hold_pid_{0};
-    std::mutex mu_;
-    size_t largest_ = 0;
-  };
-
   std::shared_ptr<orvem::testing::FakeWebView> make_page() override {
-    slow_ = std::make_shared<SlowPage>();
-    return slow_;
+    paced_ = std::make_shared<orvem::testing::PacedPage>();
+    return paced_;
   }
-  std::shared_ptr<SlowPage> slow_;
+  std::shared_ptr<orvem::testing::PacedPage> paced_;
 };
 
-TEST_F(SlowPageTest, OutputCapHoldsWithASlowPageAndTheTailArrives) {
+TEST_F(PacedPageTest, ABusyPageMakesTheCapAndItsNoticeTakeEffectAndTheTailArrives) {
   LogCapture logs;
   Term t = open({{"shell", kBashPath}});
   ASSERT_TRUE(wait_for_prompts(t, 2, 30s));
@@ -100,19 +75,49 @@ TEST_F(SlowPageTest, OutputCapHoldsWithASlowPageAndTheTailArrives) {
   ASSERT_TRUE(wait_for_output(t, "SHELL="));
   const auto shell = read_pid(output(t), "SHELL");
   ASSERT_TRUE(shell);
-  // From here the page takes nothing until the shell has written everything and ended.
-  slow_->hold_while_alive(*shell);
+  // From here the page consumes nothing until the shell has written everything and ended, as a page
+  // whose script is busy; it still accepts what the host hands it.
+  paced_->hold_while([pid = *shell] { return ::kill(pid, 0) == 0; });
   ASSERT_TRUE(write(t, "head -c 40000000 /dev/zero | tr '\\0' x; echo; echo TAIL-MARK; exit 5\n").ok);
   ASSERT_TRUE(wait_for_exit(t, 120s));
   EXPECT_EQ(exit_code(t), 5);
   const std::string out = output(t);
   EXPECT_NE(out.find(BACKPRESSURE_NOTICE), std::string::npos);
   EXPECT_NE(out.find("TAIL-MARK\r\n"), std::string::npos);
-  EXPECT_LE(slow_->largest(), OUTPUT_QUEUE_CAP);
   EXPECT_LT(out.size(), 40000000u);
+  // What the page had not consumed stayed within the channel's budget, or one message of at most
+  // the queue's cap when it was alone.
+  EXPECT_LE(paced_->most_outstanding(t.data), OUTPUT_QUEUE_CAP + 64 * 1024);
   ASSERT_TRUE(state().detached.wait_idle(30s));
   EXPECT_TRUE(logs.has("WARN orvem_lib::modules::pty::session pty backpressure: dropped "));
   EXPECT_TRUE(logs.has(" bytes (cap 4194304)"));
+}
+
+TEST_F(PacedPageTest, ASlowPageGetsEveryByteWhenTheShellWaitsForIt) {
+  // A page that keeps up but slowly: output that the shell produces no faster than the queue can
+  // hold arrives whole and in order, without a notice.
+  paced_->set_rate(4 << 20);
+  Term t = open({{"shell", kBashPath}});
+  ASSERT_TRUE(wait_for_prompts(t, 2, 30s));
+  ASSERT_TRUE(write(t, "seq 1 300000; exit 0\n").ok);
+  ASSERT_TRUE(wait_for_exit(t, 120s));
+  const std::string out = output(t);
+  EXPECT_EQ(out.find(BACKPRESSURE_NOTICE), std::string::npos);
+  EXPECT_NE(out.find("\r\n149999\r\n150000\r\n150001\r\n"), std::string::npos);
+  EXPECT_NE(out.find("\r\n299999\r\n300000\r\n"), std::string::npos);
+  EXPECT_LE(paced_->most_outstanding(t.data), OUTPUT_QUEUE_CAP + 64 * 1024);
+}
+
+TEST_F(PacedPageTest, APageThatGoesAwayWhileTheFlusherWaitsEndsTheSession) {
+  Term t = open({{"shell", kBashPath}});
+  ASSERT_TRUE(wait_for_prompts(t, 2, 30s));
+  paced_->hold_while([] { return true; });
+  ASSERT_TRUE(write(t, "yes\n").ok);
+  // The flusher now waits for room; the page closes under it.
+  ASSERT_TRUE(page().wait_until([&] { return paced_->most_outstanding(t.data) > (1u << 19); }, 30s));
+  paced_->close_page();
+  ASSERT_TRUE(caller().call("pty_close", {{"id", t.id}}).ok);
+  EXPECT_TRUE(state().detached.wait_idle(30s));
 }
 
 TEST_F(PtyTest, ExitCodeComesAfterAllOutput) {
@@ -199,20 +204,40 @@ TEST_F(PtyTest, AShellThatExitsWhileABackgroundProcessHoldsTheTerminalReportsIts
   ::kill(*holder, SIGKILL);
 }
 
-TEST_F(PtyTest, AHugePasteIntoAProgramThatDoesNotReadLeavesTheMainThreadFree) {
+TEST_F(PtyTest, AHugePasteIntoAProgramThatDoesNotReadLeavesTheMainThreadFreeAndIsRefusedWhole) {
   Term t = open({{"shell", kBashPath}});
   ASSERT_TRUE(wait_for_prompts(t, 2));
   ASSERT_TRUE(write(t, "sleep 300\n").ok);
   ASSERT_TRUE(page().wait_until([&] { return caller().call("pty_has_foreground_job", {{"id", t.id}}).value == true; }));
   // The call must come back although the terminal takes only a few kilobytes of it.
-  auto paste = write(t, std::string(50 * 1024 * 1024, 'p'));
+  auto paste = write(t, std::string(4 * 1024 * 1024, 'p'));
   ASSERT_TRUE(paste.done) << "pty_write did not return";
   EXPECT_TRUE(paste.ok) << paste.value.dump();
+  // A paste that would take the unread input past its bound is refused, with a clear error.
+  auto huge = write(t, std::string(50 * 1024 * 1024, 'q'));
+  ASSERT_TRUE(huge.done);
+  EXPECT_FALSE(huge.ok);
+  EXPECT_NE(huge.value.get<std::string>().find("input not sent: the program has not read "), std::string::npos)
+      << huge.value.dump();
   // Other commands still answer, and further input queues behind the paste.
   EXPECT_TRUE(write(t, "more").ok);
   EXPECT_TRUE(caller().call("pty_resize", {{"id", t.id}, {"cols", 90}, {"rows", 30}}).ok);
   EXPECT_TRUE(caller().call("pty_close", {{"id", t.id}}).ok);
   EXPECT_TRUE(wait_for_exit(t));
+}
+
+TEST_F(PtyTest, AProgramFloodingQueriesWithoutReadingGetsOneAnswerWaiting) {
+  Term t = open({{"shell", kBashPath}});
+  ASSERT_TRUE(wait_for_prompts(t, 2));
+  // Raw mode, no reading: a million primary queries, then the program reads what waits for it.
+  ASSERT_TRUE(run(t,
+                  "stty raw -echo; yes $'\\e[c' | tr -d '\\n' | head -c 3000000; sleep 1; "
+                  "printf 'GOT%s=%s\\n' '' \"$(timeout 2 cat | wc -c)\"; stty sane"));
+  ASSERT_TRUE(wait_for_output(t, "GOT=", 60s));
+  const auto got = read_pid(output(t), "GOT");
+  ASSERT_TRUE(got);
+  // The terminal's own buffer holds some answers; past that, one waits.
+  EXPECT_LT(*got, 256 * 1024) << "answers piled up";
 }
 
 TEST_F(PtyTest, AnAgentStillActiveWhenTheOutputEndsIsReportedExited) {

@@ -5,11 +5,15 @@
 #include <cstdio>
 #include <fstream>
 #include <thread>
+#include <algorithm>
+#include <atomic>
+#include <map>
 
 #include "host/ipc_wire.h"
 #include "host/page_outbox.h"
 #include "host/page_script.h"
 #include "scratch_dir.h"
+#include "support/paced_page.h"
 
 namespace orvem::host {
 namespace {
@@ -22,27 +26,7 @@ Json entries_of(const std::string& script) {
   return Json::parse(script.substr(open + 1, close - open));
 }
 
-std::string base64_decode(const std::string& s) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    return c == '+' ? 62 : c == '/' ? 63 : -1;
-  };
-  std::string out;
-  int bits = 0, acc = 0;
-  for (char c : s) {
-    const int v = val(c);
-    if (v < 0) break;
-    acc = (acc << 6) | v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
-  }
-  return out;
-}
+using orvem::testing::base64_decode;
 
 TEST(PageOutbox, OnlyTheFirstPushOfAnIdleOutboxAsksForAFlush) {
   PageOutbox box;
@@ -129,8 +113,8 @@ TEST(PageOutbox, AReleasedChannelRefusesWhileOthersGoOn) {
   EXPECT_EQ(box.push_channel(1, Json(2)), PageOutbox::Push::Closed);
   EXPECT_NE(box.push_channel(2, Json(3)), PageOutbox::Push::Closed);
   EXPECT_NE(box.push_event("e", nullptr), PageOutbox::Push::Closed);
-  // What was queued before the release still goes: the page drops it itself.
-  EXPECT_EQ(entries_of(*box.take_script(1 << 20)).size(), 3u);
+  // What still waited for the released channel is dropped.
+  EXPECT_EQ(entries_of(*box.take_script(1 << 20)).size(), 2u);
 }
 
 TEST(PageOutbox, EachSendersMessagesStayInOrderUnderConcurrency) {
@@ -158,6 +142,166 @@ TEST(PageOutbox, EachSendersMessagesStayInOrderUnderConcurrency) {
   }
   for (auto& s : senders) s.join();
   EXPECT_EQ(seen, kThreads * kEach);
+}
+
+// ---- flow control ----
+
+using namespace std::chrono_literals;
+
+PageOutbox::Admit wait_for(std::chrono::milliseconds d) {
+  return PageOutbox::Admit{PageOutbox::Admit::Wait, PageOutbox::Clock::now() + d};
+}
+
+PageOutbox::Admit latest_only() { return PageOutbox::Admit{PageOutbox::Admit::LatestOnly, std::nullopt}; }
+
+// Takes every queued script; the number of channel messages in them per channel.
+std::map<uint32_t, size_t> take_all(PageOutbox& box) {
+  std::map<uint32_t, size_t> n;
+  while (auto script = box.take_script(1 << 24)) {
+    for (auto& e : entries_of(*script)) {
+      if (e[0] != 2) ++n[e[1].get<uint32_t>()];
+    }
+  }
+  box.batch_done();
+  return n;
+}
+
+TEST(PageFlow, ASendOverBudgetWaitsUntilThePageConsumes) {
+  PageOutbox box(PageOutbox::Budget{1000, 1000});
+  const std::string chunk(400, 'x');
+  EXPECT_NE(box.push_channel(1, chunk), PageOutbox::Push::Full);
+  EXPECT_NE(box.push_channel(1, chunk), PageOutbox::Push::Full);
+  // Over budget: with a deadline the send gives up and nothing is queued.
+  EXPECT_EQ(box.push_channel(1, chunk, wait_for(30ms)), PageOutbox::Push::Full);
+  EXPECT_EQ(box.queued(), 2u);
+  // Another channel has a budget of its own.
+  EXPECT_NE(box.push_channel(2, chunk, wait_for(0ms)), PageOutbox::Push::Full);
+  // Handing the messages to the page frees nothing; consuming does.
+  EXPECT_EQ(take_all(box)[1], 2u);
+  EXPECT_EQ(box.push_channel(1, chunk, wait_for(0ms)), PageOutbox::Push::Full);
+
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    EXPECT_NE(box.push_channel(1, chunk), PageOutbox::Push::Full);  // no deadline
+    sent = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(sent);
+  EXPECT_FALSE(box.consumed(1, 1));
+  sender.join();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(box.outstanding(1), 2 * (400 + PageOutbox::kMessageOverhead));
+  // Reports past what was handed over are ignored.
+  take_all(box);
+  box.consumed(1, 100);
+  EXPECT_EQ(box.outstanding(1), 0u);
+}
+
+TEST(PageFlow, AMessageLargerThanTheBudgetGoesAloneOnceTheChannelIsClear) {
+  PageOutbox box(PageOutbox::Budget{1000, 1000});
+  EXPECT_NE(box.push_channel(1, std::string(10, 'a')), PageOutbox::Push::Full);
+  EXPECT_EQ(box.push_channel(1, std::string(5000, 'b'), wait_for(10ms)), PageOutbox::Push::Full);
+  take_all(box);
+  box.consumed(1, 1);
+  EXPECT_NE(box.push_channel(1, std::string(5000, 'b'), wait_for(0ms)), PageOutbox::Push::Full);
+  EXPECT_EQ(box.push_channel(1, std::string(10, 'c'), wait_for(10ms)), PageOutbox::Push::Full);
+}
+
+TEST(PageFlow, ReleaseAndCloseEndEveryWait) {
+  for (const bool close : {false, true}) {
+    PageOutbox box(PageOutbox::Budget{1000, 1000});
+    (void)box.push_channel(7, std::string(1000, 'x'));
+    std::vector<std::thread> senders;
+    std::atomic<int> refused{0};
+    for (int i = 0; i < 3; ++i) {
+      senders.emplace_back([&] {
+        if (box.push_channel(7, std::string(100, 'y')) == PageOutbox::Push::Closed) ++refused;
+      });
+    }
+    std::this_thread::sleep_for(30ms);
+    if (close) {
+      box.close();
+    } else {
+      // As the page reports it: the channel is gone.
+      EXPECT_FALSE(box.page_progress(Json::array({Json::array({7}), Json::array()})));
+    }
+    for (auto& t : senders) t.join();
+    EXPECT_EQ(refused, 3) << (close ? "close" : "release");
+    EXPECT_EQ(box.push_channel(7, Json(1), wait_for(0ms)), PageOutbox::Push::Closed);
+    EXPECT_EQ(box.queued(), 0u) << "what waited for the gone channel is dropped";
+  }
+}
+
+TEST(PageFlow, ThePagesReportFreesRoomAndIgnoresWhatItDoesNotUnderstand) {
+  PageOutbox box(PageOutbox::Budget{1000, 1000});
+  (void)box.push_channel(1, std::string(900, 'x'));
+  (void)box.push_channel(2, std::string(900, 'x'));
+  take_all(box);
+  for (const char* junk : {"null", "{}", "[5]", "[[], [1]]", "[[\"a\"], [\"1\", 1, -1, 2]]", "[[], [1, 1.5]]"}) {
+    EXPECT_FALSE(box.page_progress(Json::parse(junk))) << junk;
+  }
+  EXPECT_EQ(box.outstanding(1), 900 + PageOutbox::kMessageOverhead);
+  EXPECT_EQ(box.outstanding(2), 900 + PageOutbox::kMessageOverhead);
+  (void)box.page_progress(Json::parse("[[], [1, 1, 2, 1]]"));
+  EXPECT_EQ(box.outstanding(1), 0u);
+  EXPECT_EQ(box.outstanding(2), 0u);
+}
+
+TEST(PageFlow, LatestOnlyMessagesReplaceTheOneStillWaitingAndNeverPileUp) {
+  PageOutbox box(PageOutbox::Budget{1000, 1000});
+  for (int i = 0; i < 1000; ++i) (void)box.push_channel(4, Json{{"done", i}}, latest_only());
+  auto e = entries_of(*box.take_script(1 << 20));
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0][2]["done"], 999);
+  // The page has not consumed it yet and the budget is spent: the next ones are held, one at a time,
+  // and go in once the page catches up.
+  ASSERT_EQ(box.push_channel(4, std::string(800, 'x'), wait_for(0ms)), PageOutbox::Push::Queued);
+  ASSERT_TRUE(box.take_script(1 << 20));
+  for (int i = 0; i < 1000; ++i) (void)box.push_channel(4, Json{{"done", 1000 + i}}, latest_only());
+  EXPECT_EQ(box.queued(), 0u);
+  // An ordinary message waits behind the held one.
+  EXPECT_EQ(box.push_channel(4, Json("final"), wait_for(10ms)), PageOutbox::Push::Full);
+  EXPECT_FALSE(box.take_script(1 << 20));
+  EXPECT_TRUE(box.consumed(4, 2));  // it goes in now, and a flush must be got going
+  e = entries_of(*box.take_script(1 << 20));
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0][2]["done"], 1999);
+  // A queued ordinary message is never replaced.
+  box.consumed(4, 1);
+  (void)box.push_channel(4, Json("data"));
+  (void)box.push_channel(4, Json{{"done", 1}}, latest_only());
+  e = entries_of(*box.take_script(1 << 20));
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0][2], "data");
+}
+
+TEST(PageFlow, EventsPastTheirBudgetDropTheOldestNotYetDelivered) {
+  PageOutbox box(PageOutbox::Budget{1 << 20, 2000});
+  for (int i = 0; i < 10000; ++i) (void)box.push_event("progress", Json(i));
+  (void)box.push_channel(1, Json("kept"));
+  EXPECT_GT(box.dropped_events(), 9900u);
+  std::vector<int> seen;
+  bool channel_seen = false;
+  while (auto script = box.take_script(1 << 20)) {
+    for (auto& e : entries_of(*script)) {
+      if (e[0] == 2) seen.push_back(e[2].get<int>());
+      else channel_seen = true;
+    }
+  }
+  EXPECT_TRUE(channel_seen) << "channel messages are never dropped for events";
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 9999);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  // Events in a script the page has not finished running still count; once it has, room is back.
+  const size_t dropped = box.dropped_events();
+  (void)box.push_event("progress", Json(1));
+  EXPECT_GT(box.dropped_events(), dropped - 1);
+  box.batch_done();
+  (void)box.take_script(1 << 20);
+  box.batch_done();
+  const size_t before = box.dropped_events();
+  for (int i = 0; i < 5; ++i) (void)box.push_event("small", Json(i));
+  EXPECT_EQ(box.dropped_events(), before);
 }
 
 TEST(PageScript, IsValidJavaScriptCarryingTheKeyOnce) {

@@ -38,5 +38,21 @@ TEST(PtyOutputQueue, ExactlyAtTheCapIsAllowed) {
   EXPECT_EQ(q.take(), std::string(BACKPRESSURE_NOTICE) + "c");
 }
 
+TEST(PtyOutputQueue, TakingAPieceLeavesTheRestInOrder) {
+  PtyOutputQueue q;
+  q.push("abcdefghij");
+  EXPECT_EQ(q.take(4), "abcd");
+  EXPECT_EQ(q.size(), 6u);
+  q.push("k");
+  EXPECT_EQ(q.take(100), "efghijk");
+  EXPECT_EQ(q.take(4), "");
+  // The rest still counts against the cap.
+  q.push(std::string(OUTPUT_QUEUE_CAP, 'x'));
+  EXPECT_EQ(q.take(10), std::string(10, 'x'));
+  EXPECT_EQ(q.push("0123456789"), 0u);
+  EXPECT_EQ(q.push("y"), OUTPUT_QUEUE_CAP);
+  EXPECT_TRUE(q.take() == std::string(BACKPRESSURE_NOTICE) + "y");
+}
+
 }  // namespace
 }  // namespace orvem::pty

@@ -1,9 +1,14 @@
 // Typed access to the page API the host injects into every page (window.__ORVEM__). Commands
 // reply with JSON or reject with the error text; channels carry a command's stream back.
 
+/**
+ * A channel of the host's. Each message counts against the channel's budget on the host until it is
+ * consumed: when its handler returns, or when the promise the handler returns settles (a handler
+ * that hands the message on to slower work returns one, so that the host waits for that work).
+ */
 export interface OrvemChannel<T = unknown> {
   readonly id: number;
-  onmessage: ((message: T) => void) | null;
+  onmessage: ((message: T) => void | Promise<unknown>) | null;
   close(): void;
 }
 
@@ -15,7 +20,7 @@ export interface OrvemEvent<T> {
 
 interface PageApi {
   invoke(cmd: string, args?: unknown, options?: { headers?: Record<string, string> }): Promise<unknown>;
-  Channel: new <T>(onmessage?: (message: T) => void) => OrvemChannel<T>;
+  Channel: new <T>(onmessage?: (message: T) => void | Promise<unknown>) => OrvemChannel<T>;
   listen<T>(event: string, handler: (e: OrvemEvent<T>) => void): Promise<() => Promise<void>>;
   emit(event: string, payload?: unknown): Promise<unknown>;
 }
@@ -47,7 +52,7 @@ export function invoke<T>(cmd: string, args?: unknown, headers?: Record<string, 
   return api().invoke(cmd, args, headers ? { headers } : undefined) as Promise<T>;
 }
 
-export function channel<T>(onmessage: (message: T) => void): OrvemChannel<T> {
+export function channel<T>(onmessage: (message: T) => void | Promise<unknown>): OrvemChannel<T> {
   const Ctor = api().Channel;
   return new Ctor<T>(onmessage);
 }

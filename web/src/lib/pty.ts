@@ -12,7 +12,8 @@ export interface OpenOptions {
   rows: number;
   cwd?: string | null;
   shell?: string | null;
-  onData: (bytes: Uint8Array) => void;
+  /** Output of the shell; the promise settles once it is shown (the back end waits for that). */
+  onData: (bytes: Uint8Array) => Promise<void>;
   onExit: (code: number) => void;
 }
 

@@ -137,7 +137,8 @@ export class TerminalPane {
         rows,
         cwd: this.tracker.cwd ?? this.startCwd,
         shell: this.shell,
-        onData: (bytes) => this.term.write(bytes),
+        // The back end sends more once the terminal has parsed this, so output never piles up here.
+        onData: (bytes) => new Promise<void>((resolve) => this.term.write(bytes, resolve)),
         onExit: (code) => this.exited(code),
       });
       if (this.disposed) {
@@ -155,7 +156,13 @@ export class TerminalPane {
       this.sentSize = { cols, rows };
       this.writer = new OrderedWriter(
         (bytes) => pty.write(session.id, bytes),
-        (e) => console.debug('pty_write failed:', errorText(e)),
+        (e) => {
+          const text = errorText(e);
+          // Input the program has left unread up to the back end's bound: say so, rather than lose
+          // a paste without a word.
+          if (text.startsWith('input not sent:')) this.host.notice(`Input not sent: the program is not reading its input`);
+          else console.debug('pty_write failed:', text);
+        },
       );
       for (const b of this.early) this.writer.write(b);
       this.early = [];
