@@ -3,9 +3,13 @@
 #include <memory>
 #include <utility>
 
+#include "core/json_messages.h"
 #include "host/args.h"
 #include "host/reply.h"
+#include "modules/git/branches.h"
+#include "modules/git/changes.h"
 #include "modules/git/diff.h"
+#include "modules/git/history.h"
 #include "modules/git/status.h"
 #include "modules/workspace/registry.h"
 #include "modules/workspace/workspace_env.h"
@@ -52,6 +56,20 @@ GitResult<Json> opt_json(GitResult<std::optional<T>> r) {
   } else {
     return (*r)->to_json();
   }
+}
+
+// A command that replies null on success.
+GitResult<Json> as_null(GitResult<bool> r) {
+  if (!r) return fail(r.error());
+  return Json(nullptr);
+}
+
+template <typename T>
+GitResult<Json> as_array(GitResult<std::vector<T>> r) {
+  if (!r) return fail(r.error());
+  Json arr = Json::array();
+  for (const auto& e : *r) arr.push_back(e.to_json());
+  return arr;
 }
 
 // Reads `workspace`, the last argument of every git command.
@@ -125,6 +143,170 @@ void cmd_git_show_image_base64(host::App& app, host::Request& req) {
   });
 }
 
+// The commands that take only the repository and change it through one operation.
+template <auto Operation>
+void repo_only_null(host::App& app, host::Request& req) {
+  const host::Args a(req);
+  GIT_ARG(root, a.text("repoRoot"));
+  GIT_ARG(ws, read_ws(a));
+  auto& reg = app.state<WorkspaceRegistry>();
+  run_blocking(app, req, [&reg, root = *root, ws = *ws] { return as_null(Operation(reg, root, ws)); });
+}
+
+void cmd_git_stage(host::App& app, host::Request& req) {
+  const host::Args a(req);
+  GIT_ARG(root, a.text("repoRoot"));
+  GIT_ARG(paths, a.texts("paths"));
+  GIT_ARG(ws, read_ws(a));
+  auto& reg = app.state<WorkspaceRegistry>();
+  run_blocking(app, req,
+               [&reg, root = *root, paths = *paths, ws = *ws] { return as_null(stage_paths(reg, root, paths, ws)); });
+}
+
+void cmd_git_unstage(host::App& app, host::Request& req) {
+  const host::Args a(req);
+  GIT_ARG(root, a.text("repoRoot"));
+  GIT_ARG(paths, a.texts("paths"));
+  GIT_ARG(ws, read_ws(a));
+  auto& reg = app.state<WorkspaceRegistry>();
+  run_blocking(app, req,
+               [&reg, root = *root, paths = *paths, ws = *ws] { return as_null(unstage_paths(reg, root, paths, ws)); });
+}
+
+void cmd_git_discard(host::App& app, host::Request& req) {
+  const host::Args a(req);
+  GIT_ARG(root, a.text("repoRoot"));
+  GIT_ARG(entries, (a.record<std::vector<DiscardEntry>>("entries", [](const Json& v) -> Result<std::vector<DiscardEntry>> {
+            if (!v.is_array()) return err(jsonmsg::invalid_type(v, jsonmsg::kSeq));
+            std::vector<DiscardEntry> out;
+            for (const auto& e : v) {
+              auto d = read_discard_entry(e);
+              if (!d) return std::move(d).take_error();
+              out.push_back(std::move(*d));
+            }
+            return out;
+          })));
+  GIT_ARG(ws, read_ws(a));
+  auto& reg = app.state<WorkspaceRegistry>();
+  run_blocking(app, req, [&reg, root = *root, entries = *entries, ws = *ws] {
+    return as_null(discard_changes(reg, root, entries, ws));
+  });
+}
+
+void cmd_git_resolve_conflict(host::App& app, host::Request& req) {
+  const host::Args a(req);
+  GIT_ARG(root, a.text("repoRoot"));
+  GIT_ARG(path, a.text("path"));
+  GIT_ARG(content, a.text("content"));
+  GIT_ARG(ws, read_ws(a));
+  auto& reg = app.state<WorkspaceRegistry>();
+  run_blocking(app, req, [&reg, root = *root, path = *path, content = *content, ws = *ws] {
+    return as_null(resolve_conflict(reg, root, path, content, ws));
+  });
+}
+
+void cmd_git_commit(host::App& app, host::Request& req) {
+  const host::Args a(req);
+  GIT_ARG(root, a.text("repoRoot"));
+  GIT_ARG(message, a.text("message"));
+  GIT_ARG(ws, read_ws(a));
+  auto& reg = app.state<WorkspaceRegistry>();
+  run_blocking(app, req, [&reg, root = *root, message = *message, ws = *ws] {
+    return as_json(create_commit(reg, root, message, ws));
+  });
+}
+
+void cmd_git_push(host::App& app, host::Request& req) {
+  const host::Args a(req);
+  GIT_ARG(root, a.text("repoRoot"));
+  GIT_ARG(ws, read_ws(a));
+  auto& reg = app.state<WorkspaceRegistry>();
+  run_blocking(app, req, [&reg, root = *root, ws = *ws] { return as_json(push_upstream(reg, root, ws)); });
+}
+
+void cmd_git_log(host::App& app, host::Request& req) {
+  const host::Args a(req);
+  GIT_ARG(root, a.text("repoRoot"));
+  GIT_ARG(limit, a.opt_u32("limit"));
+  GIT_ARG(before, a.opt_text("beforeSha"));
+  GIT_ARG(ws, read_ws(a));
+  auto& reg = app.state<WorkspaceRegistry>();
+  run_blocking(app, req, [&reg, root = *root, limit = *limit, before = *before, ws = *ws] {
+    return as_array(read_log(reg, root, limit, before, ws));
+  });
+}
+
+void cmd_git_show_commit(host::App& app, host::Request& req) {
+  const host::Args a(req);
+  GIT_ARG(root, a.text("repoRoot"));
+  GIT_ARG(sha, a.text("sha"));
+  GIT_ARG(ws, read_ws(a));
+  auto& reg = app.state<WorkspaceRegistry>();
+  run_blocking(app, req,
+               [&reg, root = *root, sha = *sha, ws = *ws] { return as_json(show_commit_patch(reg, root, sha, ws)); });
+}
+
+void cmd_git_commit_files(host::App& app, host::Request& req) {
+  const host::Args a(req);
+  GIT_ARG(root, a.text("repoRoot"));
+  GIT_ARG(sha, a.text("sha"));
+  GIT_ARG(ws, read_ws(a));
+  auto& reg = app.state<WorkspaceRegistry>();
+  run_blocking(app, req,
+               [&reg, root = *root, sha = *sha, ws = *ws] { return as_array(list_commit_files(reg, root, sha, ws)); });
+}
+
+void cmd_git_commit_file_diff(host::App& app, host::Request& req) {
+  const host::Args a(req);
+  GIT_ARG(root, a.text("repoRoot"));
+  GIT_ARG(sha, a.text("sha"));
+  GIT_ARG(path, a.text("path"));
+  GIT_ARG(orig, a.opt_text("originalPath"));
+  GIT_ARG(ws, read_ws(a));
+  auto& reg = app.state<WorkspaceRegistry>();
+  run_blocking(app, req, [&reg, root = *root, sha = *sha, path = *path, orig = *orig, ws = *ws] {
+    return as_json(load_commit_file_diff(reg, root, sha, path, orig, ws));
+  });
+}
+
+void cmd_git_remote_url(host::App& app, host::Request& req) {
+  const host::Args a(req);
+  GIT_ARG(root, a.text("repoRoot"));
+  GIT_ARG(name, a.opt_text("name"));
+  GIT_ARG(ws, read_ws(a));
+  auto& reg = app.state<WorkspaceRegistry>();
+  run_blocking(app, req, [&reg, root = *root, name = name->value_or("origin"), ws = *ws]() -> GitResult<Json> {
+    auto url = read_remote_url(reg, root, name, ws);
+    if (!url) return fail(url.error());
+    return *url ? Json(**url) : Json(nullptr);
+  });
+}
+
+void cmd_git_list_branches(host::App& app, host::Request& req) {
+  const host::Args a(req);
+  GIT_ARG(root, a.text("repoRoot"));
+  GIT_ARG(ws, read_ws(a));
+  auto& reg = app.state<WorkspaceRegistry>();
+  run_blocking(app, req, [&reg, root = *root, ws = *ws]() -> GitResult<Json> {
+    auto list = as_array(list_branches(reg, root, ws));
+    if (!list) return fail(list.error());
+    Json j = Json::object();
+    j["branches"] = std::move(*list);
+    return j;
+  });
+}
+
+void cmd_git_checkout_branch(host::App& app, host::Request& req) {
+  const host::Args a(req);
+  GIT_ARG(root, a.text("repoRoot"));
+  GIT_ARG(branch, a.text("branch"));
+  GIT_ARG(ws, read_ws(a));
+  auto& reg = app.state<WorkspaceRegistry>();
+  run_blocking(app, req, [&reg, root = *root, branch = *branch, ws = *ws] {
+    return as_null(checkout_branch(reg, root, branch, ws));
+  });
+}
+
 #undef GIT_ARG
 
 constexpr host::HandlerEntry kHandlers[] = {
@@ -134,6 +316,23 @@ constexpr host::HandlerEntry kHandlers[] = {
     {"git_diff", &cmd_git_diff},
     {"git_diff_content", &cmd_git_diff_content},
     {"git_show_image_base64", &cmd_git_show_image_base64},
+    {"git_stage", &cmd_git_stage},
+    {"git_unstage", &cmd_git_unstage},
+    {"git_discard", &cmd_git_discard},
+    {"git_resolve_conflict", &cmd_git_resolve_conflict},
+    {"git_commit", &cmd_git_commit},
+    {"git_fetch", &repo_only_null<&fetch_prune>},
+    {"git_stash_push", &repo_only_null<&push_stash>},
+    {"git_stash_pop", &repo_only_null<&pop_stash>},
+    {"git_pull_ff_only", &repo_only_null<&pull_fast_forward>},
+    {"git_push", &cmd_git_push},
+    {"git_log", &cmd_git_log},
+    {"git_show_commit", &cmd_git_show_commit},
+    {"git_commit_files", &cmd_git_commit_files},
+    {"git_commit_file_diff", &cmd_git_commit_file_diff},
+    {"git_remote_url", &cmd_git_remote_url},
+    {"git_list_branches", &cmd_git_list_branches},
+    {"git_checkout_branch", &cmd_git_checkout_branch},
 };
 
 }  // namespace

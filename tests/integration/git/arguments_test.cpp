@@ -68,5 +68,70 @@ TEST_F(GitArguments, ReadingCommands) {
   for (auto& c : cases) EXPECT_EQ(runs_of(c.name, c.args), c.runs) << c.name << " " << c.args.dump();
 }
 
+TEST_F(GitArguments, ChangingCommands) {
+  write(repo + "/new.txt", "n\n");
+  const std::string head = testing::git_ok(repo, {"rev-parse", "HEAD"}).substr(0, 40);
+  struct Case {
+    std::string name;
+    Json args;
+    Runs runs;
+  } cases[] = {
+      {"git_stage",
+       {{"repoRoot", repo}, {"paths", {"a.txt", "[x]"}}},
+       {{"--literal-pathspecs", "add", "--", "a.txt", "[x]"}}},
+      {"git_unstage",
+       {{"repoRoot", repo}, {"paths", {"a.txt"}}},
+       {{"--literal-pathspecs", "reset", "-q", "HEAD", "--", "a.txt"}}},
+      {"git_discard",
+       {{"repoRoot", repo}, {"entries", {{{"path", "a.txt"}, {"untracked", false}}, {{"path", "new.txt"}, {"untracked", true}}}}},
+       {{"--literal-pathspecs", "restore", "--worktree", "--", "a.txt"},
+        {"--literal-pathspecs", "clean", "-f", "-d", "-q", "--", "new.txt"}}},
+      {"git_resolve_conflict",
+       {{"repoRoot", repo}, {"path", "a.txt"}, {"content", "x"}},
+       {{"--literal-pathspecs", "add", "--", "a.txt"}}},
+      {"git_checkout_branch", {{"repoRoot", repo}, {"branch", "main"}}, {{"checkout", "main", "--"}}},
+      {"git_remote_url", {{"repoRoot", repo}}, {{"config", "--get", "remote.origin.url"}}},
+      {"git_list_branches",
+       {{"repoRoot", repo}},
+       {{"rev-parse", "--abbrev-ref", "HEAD"},
+        {"branch", "--no-column", "--format=%(refname:short)%00%(HEAD)"},
+        {"worktree", "list", "--porcelain"},
+        {"branch", "--no-column", "-r", "--format=%(refname:short)"}}},
+      {"git_fetch", {{"repoRoot", repo}}, {{"fetch", "--prune"}}},
+      {"git_pull_ff_only", {{"repoRoot", repo}}, {{"pull", "--ff-only"}}},
+      {"git_stash_push", {{"repoRoot", repo}}, {{"stash", "push", "--include-untracked"}}},
+      {"git_stash_pop", {{"repoRoot", repo}}, {{"stash", "pop"}}},
+      {"git_log",
+       {{"repoRoot", repo}, {"limit", 0}},
+       {{"log", "--no-color", "--shortstat", "--max-count=1", "--format=%H%x1f%an%x1f%ae%x1f%at%x1f%P%x1f%s"}}},
+      {"git_log",
+       {{"repoRoot", repo}, {"limit", 500}, {"beforeSha", head}},
+       {{"rev-list", "HEAD"},
+        {"log", "--no-color", "--shortstat", "--max-count=200", "--format=%H%x1f%an%x1f%ae%x1f%at%x1f%P%x1f%s",
+         "--skip=1", head}}},
+      {"git_show_commit",
+       {{"repoRoot", repo}, {"sha", head}},
+       {{"show", "--no-color", "--no-ext-diff", "--patch-with-stat", head, "--"}}},
+      {"git_commit_files",
+       {{"repoRoot", repo}, {"sha", head}},
+       {{"rev-list", "--parents", "-n", "1", head},
+        {"diff-tree", "--no-commit-id", "-r", "-z", "-M", "--root", "--name-status", head},
+        {"diff-tree", "--no-commit-id", "-r", "-z", "-M", "--root", "--numstat", head}}},
+      {"git_commit_file_diff",
+       {{"repoRoot", repo}, {"sha", head}, {"path", "a.txt"}, {"originalPath", "old.txt"}},
+       {{"rev-parse", head + "^"},
+        {"show", "--no-textconv", head + ":a.txt"},
+        {"--literal-pathspecs", "show", "--no-color", "--no-ext-diff", "--format=", "-m", "--first-parent", head, "--",
+         "a.txt", "old.txt"}}},
+  };
+  for (auto& c : cases) EXPECT_EQ(runs_of(c.name, c.args), c.runs) << c.name << " " << c.args.dump();
+  write(repo + "/staged.txt", "s\n");
+  testing::git_ok(repo, {"add", "staged.txt"});
+  EXPECT_EQ(runs_of("git_commit", {{"repoRoot", repo}, {"message", "  msg  "}}),
+            (Runs{{"commit", "-m", "msg"}, {"show", "-s", "--format=%H%n%s", "HEAD"}}));
+  const Runs push = runs_of("git_push", {{"repoRoot", repo}});
+  EXPECT_EQ(push, (Runs{{"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"}}));
+}
+
 }  // namespace
 }  // namespace orvem::git
