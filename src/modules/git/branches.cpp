@@ -5,21 +5,12 @@
 #include <unordered_map>
 
 #include "core/text.h"
-#include "modules/git/availability.h"
 #include "modules/git/repo_paths.h"
 #include "modules/git/runner.h"
 
 namespace orvem::git {
 
 namespace {
-
-GitResult<CanonicalDir> open_repo(workspace::WorkspaceRegistry& reg, const std::string& repo_root,
-                                  const workspace::WorkspaceEnv& ws) {
-  auto repo = authorize_repo_root(reg, repo_root, ws);
-  if (!repo) return fail(repo.error());
-  if (auto ok = ensure_git_available(repo->distro); !ok) return fail(ok.error());
-  return repo;
-}
 
 // The output's lines, each kept only when it is UTF-8 (a branch name that is not costs only itself);
 // nothing when git failed in any way.
@@ -36,7 +27,7 @@ int kind_rank(const std::string& kind) { return kind == "local" ? 0 : kind == "w
 GitResult<bool> single_run(workspace::WorkspaceRegistry& reg, const std::string& repo_root,
                            const workspace::WorkspaceEnv& ws, const std::vector<std::string>& args,
                            std::chrono::milliseconds timeout, std::string_view op) {
-  auto repo = open_repo(reg, repo_root, ws);
+  auto repo = open_repository(reg, repo_root, ws);
   if (!repo) return fail(repo.error());
   auto out = run_git_with_timeout(repo->display, args, timeout);
   if (!out) return fail(out.error());
@@ -132,7 +123,7 @@ std::vector<BranchEntry> merge_branches(std::vector<BranchEntry> collected) {
 
 GitResult<std::vector<BranchEntry>> list_branches(workspace::WorkspaceRegistry& reg, const std::string& repo_root,
                                                   const workspace::WorkspaceEnv& ws) {
-  auto repo = open_repo(reg, repo_root, ws);
+  auto repo = open_repository(reg, repo_root, ws);
   if (!repo) return fail(repo.error());
   const std::string& dir = repo->display;
   auto head = run_git_first_line(dir, {"rev-parse", "--abbrev-ref", "HEAD"});
@@ -167,7 +158,7 @@ GitResult<std::vector<BranchEntry>> list_branches(workspace::WorkspaceRegistry& 
 
 GitResult<bool> checkout_branch(workspace::WorkspaceRegistry& reg, const std::string& repo_root,
                                 const std::string& branch, const workspace::WorkspaceEnv& ws) {
-  auto repo = open_repo(reg, repo_root, ws);
+  auto repo = open_repository(reg, repo_root, ws);
   if (!repo) return fail(repo.error());
   if (branch.empty() || branch.front() == '-') return fail(GitError::invalid_path(branch));
   // "--" after the name: a file named like the branch is never what gets checked out.
@@ -178,7 +169,7 @@ GitResult<bool> checkout_branch(workspace::WorkspaceRegistry& reg, const std::st
 
 GitResult<std::optional<std::string>> read_remote_url(workspace::WorkspaceRegistry& reg, const std::string& repo_root,
                                                       const std::string& name, const workspace::WorkspaceEnv& ws) {
-  auto repo = open_repo(reg, repo_root, ws);
+  auto repo = open_repository(reg, repo_root, ws);
   if (!repo) return fail(repo.error());
   const bool well_formed =
       !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
@@ -212,7 +203,7 @@ GitResult<bool> pop_stash(workspace::WorkspaceRegistry& reg, const std::string& 
 
 GitResult<PushResult> push_upstream(workspace::WorkspaceRegistry& reg, const std::string& repo_root,
                                     const workspace::WorkspaceEnv& ws) {
-  auto repo = open_repo(reg, repo_root, ws);
+  auto repo = open_repository(reg, repo_root, ws);
   if (!repo) return fail(repo.error());
   auto upstream = run_git_first_line(repo->display, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
   if (!upstream) return fail(upstream.error());

@@ -7,7 +7,6 @@
 #include "core/atomic_file.h"
 #include "core/json_messages.h"
 #include "core/text.h"
-#include "modules/git/availability.h"
 #include "modules/git/repo_paths.h"
 #include "modules/git/runner.h"
 
@@ -16,14 +15,6 @@ namespace orvem::git {
 namespace {
 
 bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
-
-GitResult<CanonicalDir> open_repo(workspace::WorkspaceRegistry& reg, const std::string& repo_root,
-                                  const workspace::WorkspaceEnv& ws) {
-  auto repo = authorize_repo_root(reg, repo_root, ws);
-  if (!repo) return fail(repo.error());
-  if (auto ok = ensure_git_available(repo->distro); !ok) return fail(ok.error());
-  return repo;
-}
 
 // Runs git with literal pathspecs and `paths` after "--", and judges the outcome.
 GitResult<GitOutput> run_on_paths(const CanonicalDir& repo, std::vector<std::string> head,
@@ -98,7 +89,7 @@ bool is_unborn_head_error(std::string_view stderr_bytes) {
 
 GitResult<bool> stage_paths(workspace::WorkspaceRegistry& reg, const std::string& repo_root,
                             const std::vector<std::string>& paths, const workspace::WorkspaceEnv& ws) {
-  auto repo = open_repo(reg, repo_root, ws);
+  auto repo = open_repository(reg, repo_root, ws);
   if (!repo) return fail(repo.error());
   if (paths.empty()) return true;
   auto rel = validate_repo_paths(repo->path, paths);
@@ -108,7 +99,7 @@ GitResult<bool> stage_paths(workspace::WorkspaceRegistry& reg, const std::string
 
 GitResult<bool> unstage_paths(workspace::WorkspaceRegistry& reg, const std::string& repo_root,
                               const std::vector<std::string>& paths, const workspace::WorkspaceEnv& ws) {
-  auto repo = open_repo(reg, repo_root, ws);
+  auto repo = open_repository(reg, repo_root, ws);
   if (!repo) return fail(repo.error());
   if (paths.empty()) return true;
   auto rel = validate_repo_paths(repo->path, paths);
@@ -125,7 +116,7 @@ GitResult<bool> unstage_paths(workspace::WorkspaceRegistry& reg, const std::stri
 
 GitResult<bool> discard_changes(workspace::WorkspaceRegistry& reg, const std::string& repo_root,
                                 const std::vector<DiscardEntry>& entries, const workspace::WorkspaceEnv& ws) {
-  auto repo = open_repo(reg, repo_root, ws);
+  auto repo = open_repository(reg, repo_root, ws);
   if (!repo) return fail(repo.error());
   if (entries.empty()) return true;
   std::vector<std::string> tracked, untracked;
@@ -150,7 +141,7 @@ GitResult<bool> discard_changes(workspace::WorkspaceRegistry& reg, const std::st
 GitResult<bool> resolve_conflict(workspace::WorkspaceRegistry& reg, const std::string& repo_root,
                                  const std::string& path, const std::string& content,
                                  const workspace::WorkspaceEnv& ws) {
-  auto repo = open_repo(reg, repo_root, ws);
+  auto repo = open_repository(reg, repo_root, ws);
   if (!repo) return fail(repo.error());
   auto abs = check_repo_path(repo->path, path);
   if (!abs) return fail(abs.error());
@@ -165,7 +156,7 @@ GitResult<bool> resolve_conflict(workspace::WorkspaceRegistry& reg, const std::s
 
 GitResult<CommitResult> create_commit(workspace::WorkspaceRegistry& reg, const std::string& repo_root,
                                       const std::string& message, const workspace::WorkspaceEnv& ws) {
-  auto repo = open_repo(reg, repo_root, ws);
+  auto repo = open_repository(reg, repo_root, ws);
   if (!repo) return fail(repo.error());
   const std::string trimmed(text::trim(message));
   if (trimmed.empty()) return fail(GitError::empty_commit_message());

@@ -10,7 +10,6 @@
 #include "core/os_error.h"
 #include "core/text.h"
 #include "host/page_outbox.h"
-#include "modules/git/availability.h"
 #include "modules/git/runner.h"
 
 namespace orvem::git {
@@ -114,9 +113,8 @@ GitResult<GitDiff> run_diff(const CanonicalDir& repo, const std::optional<std::s
 
 GitResult<GitDiff> load_diff(workspace::WorkspaceRegistry& reg, const std::string& repo_root,
                              const std::optional<std::string>& path, bool staged, const workspace::WorkspaceEnv& ws) {
-  auto repo = authorize_repo_root(reg, repo_root, ws);
+  auto repo = open_repository(reg, repo_root, ws);
   if (!repo) return fail(repo.error());
-  if (auto ok = ensure_git_available(repo->distro); !ok) return fail(ok.error());
   return run_diff(*repo, path, staged);
 }
 
@@ -124,9 +122,8 @@ GitResult<DiffContent> load_diff_content(workspace::WorkspaceRegistry& reg, cons
                                          const std::string& path, bool staged,
                                          const std::optional<std::string>& original_path,
                                          const workspace::WorkspaceEnv& ws) {
-  auto repo = authorize_repo_root(reg, repo_root, ws);
+  auto repo = open_repository(reg, repo_root, ws);
   if (!repo) return fail(repo.error());
-  if (auto ok = ensure_git_available(repo->distro); !ok) return fail(ok.error());
   auto abs = check_repo_path(repo->path, path);
   if (!abs) return fail(abs.error());
   const std::string rel = to_repo_relative(repo->path, *abs);

@@ -4,7 +4,6 @@
 #include <charconv>
 
 #include "core/text.h"
-#include "modules/git/availability.h"
 #include "modules/git/repo_paths.h"
 #include "modules/git/runner.h"
 
@@ -66,15 +65,6 @@ void apply_stats(LogEntry& e, std::string_view line) {
   e.files_changed = files;
   e.insertions = ins;
   e.deletions = del;
-}
-
-// The common start of every operation here: the root authorised, git usable.
-GitResult<CanonicalDir> open_repo(workspace::WorkspaceRegistry& reg, const std::string& repo_root,
-                                  const workspace::WorkspaceEnv& ws) {
-  auto repo = authorize_repo_root(reg, repo_root, ws);
-  if (!repo) return fail(repo.error());
-  if (auto ok = ensure_git_available(repo->distro); !ok) return fail(ok.error());
-  return repo;
 }
 
 bool is_empty_history(const GitOutput& out) {
@@ -181,7 +171,7 @@ uint32_t clamp_page_size(std::optional<uint32_t> limit) {
 GitResult<std::vector<LogEntry>> read_log(workspace::WorkspaceRegistry& reg, const std::string& repo_root,
                                           std::optional<uint32_t> limit, const std::optional<std::string>& before,
                                           const workspace::WorkspaceEnv& ws) {
-  auto repo = open_repo(reg, repo_root, ws);
+  auto repo = open_repository(reg, repo_root, ws);
   if (!repo) return fail(repo.error());
   const uint32_t n = clamp_page_size(limit);
   const bool paged = before && !before->empty();
@@ -311,7 +301,7 @@ void apply_numstat(std::vector<CommitFile>& files, std::string_view out) {
 
 GitResult<GitDiff> show_commit_patch(workspace::WorkspaceRegistry& reg, const std::string& repo_root,
                                      const std::string& sha, const workspace::WorkspaceEnv& ws) {
-  auto repo = open_repo(reg, repo_root, ws);
+  auto repo = open_repository(reg, repo_root, ws);
   if (!repo) return fail(repo.error());
   if (!is_valid_commit_id(sha)) return fail(GitError::failed("git show", "invalid commit identifier"));
   auto out = run_git(repo->display, {"show", "--no-color", "--no-ext-diff", "--patch-with-stat", sha, "--"});
@@ -322,7 +312,7 @@ GitResult<GitDiff> show_commit_patch(workspace::WorkspaceRegistry& reg, const st
 
 GitResult<std::vector<CommitFile>> list_commit_files(workspace::WorkspaceRegistry& reg, const std::string& repo_root,
                                                      const std::string& sha, const workspace::WorkspaceEnv& ws) {
-  auto repo = open_repo(reg, repo_root, ws);
+  auto repo = open_repository(reg, repo_root, ws);
   if (!repo) return fail(repo.error());
   if (!is_valid_commit_id(sha)) return fail(GitError::failed("git diff-tree", "invalid commit sha"));
 
@@ -366,7 +356,7 @@ GitResult<DiffContent> load_commit_file_diff(workspace::WorkspaceRegistry& reg, 
                                              const std::string& sha, const std::string& path,
                                              const std::optional<std::string>& original_path,
                                              const workspace::WorkspaceEnv& ws) {
-  auto repo = open_repo(reg, repo_root, ws);
+  auto repo = open_repository(reg, repo_root, ws);
   if (!repo) return fail(repo.error());
   if (!is_valid_commit_id(sha)) return fail(GitError::failed("git show", "invalid commit sha"));
   auto p = validate_repo_path(repo->path, path);

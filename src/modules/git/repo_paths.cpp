@@ -7,6 +7,7 @@
 #include "core/os_error.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "modules/git/availability.h"
 
 namespace orvem::git {
 
@@ -47,6 +48,14 @@ GitResult<CanonicalDir> authorize_repo_root(workspace::WorkspaceRegistry& reg, c
   if (!dir) return fail(dir.error());
   if (!reg.contains(dir->canonical)) return fail(GitError::outside_workspace(text::utf8_lossy(dir->canonical)));
   return CanonicalDir{dir->path_text, dir->canonical, dir->distro};
+}
+
+GitResult<CanonicalDir> open_repository(workspace::WorkspaceRegistry& reg, const std::string& repo_root,
+                                        const workspace::WorkspaceEnv& ws) {
+  auto repo = authorize_repo_root(reg, repo_root, ws);
+  if (!repo) return fail(repo.error());
+  if (auto ok = ensure_git_available(repo->distro); !ok) return fail(ok.error());
+  return repo;
 }
 
 GitResult<std::string> check_repo_path(const std::string& root, const std::string& rel) {

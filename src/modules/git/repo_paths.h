@@ -25,6 +25,10 @@ struct CanonicalDir {
 GitResult<CanonicalDir> authorize_repo_root(workspace::WorkspaceRegistry& reg, const std::string& repo_root,
                                             const workspace::WorkspaceEnv& ws);
 
+// authorize_repo_root, then the availability check: the start of every command on a repository.
+GitResult<CanonicalDir> open_repository(workspace::WorkspaceRegistry& reg, const std::string& repo_root,
+                                        const workspace::WorkspaceEnv& ws);
+
 // The absolute path inside `root` (canonical) that `rel` names; a path that does not exist yet is
 // allowed when its nearest existing folder lies inside.
 GitResult<std::string> check_repo_path(const std::string& root, const std::string& rel);

@@ -2,7 +2,6 @@
 
 #include "core/paths.h"
 #include "core/text.h"
-#include "modules/git/availability.h"
 #include "modules/git/runner.h"
 
 namespace orvem::git {
@@ -15,9 +14,8 @@ Json opt_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(
 // work tree around it (none outside one), which becomes an authorised root.
 GitResult<std::optional<CanonicalDir>> find_top_level(workspace::WorkspaceRegistry& reg, const std::string& cwd,
                                                       const workspace::WorkspaceEnv& ws) {
-  auto dir = authorize_repo_root(reg, cwd, ws);
+  auto dir = open_repository(reg, cwd, ws);
   if (!dir) return fail(dir.error());
-  if (auto ok = ensure_git_available(dir->distro); !ok) return fail(ok.error());
   auto line = run_git_first_line(dir->display, {"rev-parse", "--show-toplevel"});
   if (!line) return fail(line.error());
   if (!*line) return std::optional<CanonicalDir>{};
@@ -86,9 +84,8 @@ GitResult<GitStatus> read_status(const std::string& dir) {
 
 GitResult<GitStatus> load_status(workspace::WorkspaceRegistry& reg, const std::string& repo_root,
                                  const workspace::WorkspaceEnv& ws) {
-  auto dir = authorize_repo_root(reg, repo_root, ws);
+  auto dir = open_repository(reg, repo_root, ws);
   if (!dir) return fail(dir.error());
-  if (auto ok = ensure_git_available(dir->distro); !ok) return fail(ok.error());
   return read_status(dir->display);
 }
 
