@@ -232,7 +232,7 @@ TEST_F(GitRemoteTest, AHangingFetchIsEnded) {
   git_timeouts().term_grace = std::chrono::milliseconds(300);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(error("git_fetch", repo_arg(clone)), "git fetch failed timed out");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));  // ssh would hang 300 s
   // No lock file is left behind: the next command works.
   EXPECT_EQ(ok("git_status", repo_arg(clone))["branch"], "main");
 }

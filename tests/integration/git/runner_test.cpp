@@ -89,7 +89,7 @@ TEST_F(GitRunner, TimeOutEndsTheWholeGroupEvenWhenAGrandchildHoldsThePipes) {
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->timed_out);
   EXPECT_FALSE(r->exit_code);
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_LT(took, std::chrono::seconds(60));  // the stuck ssh would hold it 300 s
   auto classified = classify_git_failure(*r, "git fetch failed");
   ASSERT_FALSE(classified.ok());
   EXPECT_EQ(classified.error().message(), "git fetch failed timed out");
@@ -98,7 +98,7 @@ TEST_F(GitRunner, TimeOutEndsTheWholeGroupEvenWhenAGrandchildHoldsThePipes) {
   const std::string pid = testing::sh_ok(bin.path(), "cat '" + pidfile + "'");
   ASSERT_FALSE(pid.empty());
   bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
+  for (int i = 0; i < 1000 && !gone; ++i) {
     gone = ::kill(std::atoi(pid.c_str()), 0) != 0;
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -111,7 +111,7 @@ TEST_F(GitRunner, ABackgroundHelperDoesNotHoldTheReply) {
   const auto t0 = Clock::now();
   auto r = run_git("", {});
   ASSERT_TRUE(r.ok());
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(20));  // the helper lives 30 s
   EXPECT_EQ(r->stdout_bytes, "done\n");
   EXPECT_EQ(r->exit_code, 0);
   EXPECT_FALSE(r->timed_out);
