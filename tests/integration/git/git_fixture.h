@@ -84,7 +84,10 @@ class GitTest : public ::testing::Test {
     registry->insert_root(root.path());
     app.states().manage(registry);
   }
-  ~GitTest() override { set_git_program("/usr/bin/git"); }
+  ~GitTest() override {
+    set_git_program("/usr/bin/git");
+    git_timeouts() = GitTimeouts{};
+  }
 
   // A repository in `rel` under the authorised root, with one commit of `files` unless empty.
   std::string make_repo(const std::string& rel = "repo") {

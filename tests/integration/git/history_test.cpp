@@ -181,3 +181,43 @@ TEST_F(GitHistoryTest, AMergeIsShownAgainstItsFirstParent) {
 
 }  // namespace
 }  // namespace orvem::git
+
+namespace orvem::git {
+namespace {
+
+TEST_F(GitHistoryTest, RecordsThatAreNotUtf8CostOnlyThemselves) {
+  const std::string repo = make_repo();
+  write(repo + "/a.txt", "a\n");
+  const std::string good = commit_all(repo, "good");
+  write(repo + "/a.txt", "b\n");
+  sh_ok(repo, "git add -A && GIT_AUTHOR_NAME=\"$(printf 'Bad\\377')\" git commit -q -m bad");
+  git_ok(repo, {"branch", "fine"});
+  sh_ok(repo, "git branch \"$(printf 'odd\\377')\"");
+  // A user's log encoding can make git print bytes that are not UTF-8.
+  git_ok(repo, {"config", "i18n.logOutputEncoding", "ISO-8859-1"});
+
+  const Json log = ok("git_log", {{"repoRoot", repo}});
+  ASSERT_EQ(log.size(), 1u) << log.dump();
+  EXPECT_EQ(log[0]["sha"], good);
+
+  std::string names;
+  const Json list = ok("git_list_branches", {{"repoRoot", repo}});
+  for (const auto& b : list["branches"]) names += b["name"].get<std::string>() + " ";
+  EXPECT_EQ(names, "fine main ");
+}
+
+TEST_F(GitHistoryTest, ABlobReadThatHangsTimesOut) {
+  const std::string repo = make_repo();
+  write(repo + "/a.png", "png\n");
+  commit_all(repo);
+  orvem::testing::TempDir bin;
+  set_git_program(testing::write_script(bin, "git", "[ \"$1\" = show ] && exec sleep 30\nexec /usr/bin/git \"$@\"\n"));
+  git_timeouts().standard = std::chrono::seconds(1);
+  git_timeouts().term_grace = std::chrono::milliseconds(200);
+  EXPECT_EQ(error("git_diff_content", {{"repoRoot", repo}, {"path", "a.png"}, {"staged", false}}), "git show timed out");
+  EXPECT_EQ(error("git_show_image_base64", {{"repoRoot", repo}, {"spec", "HEAD:a.png"}}), "git show timed out");
+  git_timeouts() = GitTimeouts{};
+}
+
+}  // namespace
+}  // namespace orvem::git
