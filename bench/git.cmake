@@ -1,0 +1,7 @@
+# Source-control benchmarks; included by bench/CMakeLists.txt. Plain programs that print their figures:
+#   bench_git_panel_snapshot [files] [modified] [untracked] [runs]
+#       git_panel_snapshot against a bare `git status` of the same repository
+add_executable(bench_git_panel_snapshot ${CMAKE_CURRENT_LIST_DIR}/git/panel_snapshot.cpp)
+target_include_directories(bench_git_panel_snapshot PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(bench_git_panel_snapshot PRIVATE orvem_app orvem_assets)
+set_target_properties(bench_git_panel_snapshot PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

@@ -1,0 +1,288 @@
+#include "modules/git/runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <mutex>
+
+#include "core/os_error.h"
+#include "core/process.h"
+#include "core/text.h"
+
+extern char** environ;
+
+namespace orvem::git {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr size_t kReadChunk = 16 * 1024;
+
+// Variables that make git act on another repository than the one in its working directory
+// (`git rev-parse --local-env-vars`); a parent git running us from a hook sets some of them.
+constexpr std::array<std::string_view, 16> kRepoLocalVars = {
+    "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT",
+    "GIT_OBJECT_DIRECTORY", "GIT_DIR", "GIT_WORK_TREE", "GIT_IMPLICIT_WORK_TREE", "GIT_GRAFT_FILE",
+    "GIT_INDEX_FILE", "GIT_NO_REPLACE_OBJECTS", "GIT_REPLACE_REF_BASE", "GIT_PREFIX",
+    "GIT_INTERNAL_SUPER_PREFIX", "GIT_SHALLOW_FILE", "GIT_COMMON_DIR"};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kFixedEnv = {{
+    {"GIT_TERMINAL_PROMPT", "0"},
+    {"GIT_ASKPASS", ""},
+    {"SSH_ASKPASS", ""},
+    {"GIT_OPTIONAL_LOCKS", "0"},
+    {"GCM_INTERACTIVE", "Never"},
+    {"GCM_PROVIDER", ""},
+    {"LC_ALL", "C"},
+}};
+
+std::mutex g_program_mu;
+std::optional<std::string> g_program;  // guarded by g_program_mu
+
+struct Stream {
+  UniqueFd* fd;
+  std::string* bytes;
+  bool truncated = false;
+
+  void take(const char* data, size_t n) {
+    const size_t room = kOutputCap - std::min(kOutputCap, bytes->size());
+    if (n > room) truncated = true;
+    bytes->append(data, std::min(n, room));
+  }
+};
+
+Clock::time_point after(Clock::time_point t, milliseconds d) { return t + d; }
+
+int poll_ms(Clock::time_point until) {
+  const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left + 1, 0, 60000));
+}
+
+void signal_group(proc::Child& child, int sig) {
+  if (!child.kill_group(sig)) child.kill(sig);
+}
+
+}  // namespace
+
+GitTimeouts& git_timeouts() {
+  static GitTimeouts t;
+  return t;
+}
+
+std::optional<std::string> find_git_program(std::string_view path_env) {
+  while (true) {
+    const auto colon = path_env.find(':');
+    const std::string_view dir = path_env.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') {
+      std::string candidate(dir);
+      if (candidate.back() != '/') candidate += '/';
+      candidate += "git";
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    path_env.remove_prefix(colon + 1);
+  }
+}
+
+std::optional<std::string> git_program() {
+  std::lock_guard g(g_program_mu);
+  if (!g_program) {
+    // Only a found program is kept, so installing git later takes effect.
+    const char* path = ::getenv("PATH");
+    g_program = find_git_program(path ? path : "");
+  }
+  return g_program;
+}
+
+void set_git_program(std::optional<std::string> program) {
+  std::lock_guard g(g_program_mu);
+  g_program = std::move(program);
+}
+
+std::vector<std::string> git_environment(char** base) {
+  std::vector<std::string> env;
+  for (char** e = base; e && *e; ++e) {
+    const std::string_view kv(*e);
+    const std::string_view key = kv.substr(0, kv.find('='));
+    const bool dropped =
+        std::find(kRepoLocalVars.begin(), kRepoLocalVars.end(), key) != kRepoLocalVars.end() ||
+        std::any_of(kFixedEnv.begin(), kFixedEnv.end(), [&](const auto& f) { return f.first == key; });
+    if (!dropped) env.emplace_back(kv);
+  }
+  for (const auto& [k, v] : kFixedEnv) env.push_back(std::string(k) + "=" + std::string(v));
+  return env;
+}
+
+GitResult<GitOutput> run_git_with_timeout(const std::string& cwd, const std::vector<std::string>& args,
+                                          milliseconds timeout) {
+  auto program = git_program();
+  if (!program) return fail(GitError::spawn(os_error_text(ENOENT)));
+  const GitTimeouts limits = git_timeouts();
+
+  proc::SpawnOptions opts;
+  opts.program = *program;
+  opts.argv0 = "git";
+  opts.args = args;
+  opts.env = git_environment(environ);
+  if (!cwd.empty()) opts.cwd = cwd;
+  opts.stdin_mode = proc::Stdio::Null;
+  opts.stdout_mode = proc::Stdio::Pipe;
+  opts.stderr_mode = proc::Stdio::Pipe;
+  // Its own session: a time-out ends git with everything it started (ssh, hooks, helpers), and no
+  // terminal of ours is reachable for a prompt.
+  opts.new_session = true;
+
+  auto spawned = proc::spawn(std::move(opts));
+  if (!spawned) return fail(GitError::spawn(spawned.error()));
+  proc::Child& child = **spawned;
+  if (!child.stdout_fd()) return fail(GitError::spawn("no stdout pipe"));
+  if (!child.stderr_fd()) return fail(GitError::spawn("no stderr pipe"));
+
+  GitOutput out;
+  out.stdout_bytes.reserve(64 * 1024);
+  out.stderr_bytes.reserve(4 * 1024);
+  Stream streams[2] = {{&child.stdout_fd(), &out.stdout_bytes}, {&child.stderr_fd(), &out.stderr_bytes}};
+  for (auto& s : streams) {
+    const int fl = ::fcntl(s.fd->get(), F_GETFL);
+    if (fl < 0 || ::fcntl(s.fd->get(), F_SETFL, fl | O_NONBLOCK) < 0) {
+      signal_group(child, SIGKILL);
+      return fail(GitError::io(last_os_error()));
+    }
+  }
+
+  const auto deadline = after(Clock::now(), timeout);
+  std::optional<Clock::time_point> kill_at;  // SIGTERM sent; SIGKILL due then
+  std::optional<Clock::time_point> stop_at;  // stop reading then
+  bool exited = false;
+  bool killed = false;
+  char buf[kReadChunk];
+
+  for (;;) {
+    const bool open = streams[0].fd->valid() || streams[1].fd->valid();
+    if (exited && !open) break;
+    const auto now = Clock::now();
+    if (stop_at && now >= *stop_at) break;
+    if (!exited && !out.timed_out && now >= deadline) {
+      out.timed_out = true;
+      signal_group(child, SIGTERM);
+      kill_at = after(now, limits.term_grace);
+      continue;
+    }
+    if (!exited && kill_at && !killed && now >= *kill_at) {
+      killed = true;
+      signal_group(child, SIGKILL);
+      stop_at = after(now, limits.drain_grace);
+      continue;
+    }
+
+    pollfd pfds[3];
+    int which[3];
+    nfds_t n = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i].fd->valid()) {
+        pfds[n] = {streams[i].fd->get(), POLLIN, 0};
+        which[n++] = i;
+      }
+    }
+    if (!exited) {
+      pfds[n] = {child.pidfd(), POLLIN, 0};
+      which[n++] = 2;
+    }
+    std::optional<Clock::time_point> wake = stop_at;
+    auto earliest = [&](Clock::time_point t) { wake = wake ? std::min(*wake, t) : t; };
+    if (!exited && !out.timed_out) earliest(deadline);
+    if (!exited && kill_at && !killed) earliest(*kill_at);
+    const int rc = ::poll(pfds, n, wake ? poll_ms(*wake) : -1);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      const std::string e = last_os_error();
+      signal_group(child, SIGKILL);
+      return fail(GitError::io(e));
+    }
+    for (nfds_t k = 0; k < n; ++k) {
+      if (!pfds[k].revents) continue;
+      if (which[k] < 2) {
+        Stream& s = streams[which[k]];
+        const ssize_t got = proc::read_retry(s.fd->get(), buf, sizeof buf);
+        if (got > 0) {
+          s.take(buf, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EAGAIN) {
+          s.fd->reset();
+        }
+      } else {
+        exited = true;
+        // Whatever git left running after a time-out goes with it; the group id is still ours
+        // until git is reaped below.
+        if (out.timed_out && !killed) {
+          killed = true;
+          child.kill_group(SIGKILL);
+        }
+        const auto grace_end = after(Clock::now(), limits.drain_grace);
+        stop_at = stop_at ? std::min(*stop_at, grace_end) : grace_end;
+      }
+    }
+  }
+
+  std::optional<proc::ExitStatus> status;
+  if (exited) {
+    status = child.wait();
+  } else {
+    status = child.wait_for(limits.drain_grace + limits.term_grace);
+  }
+  if (status && !out.timed_out) out.exit_code = status->code;
+  out.stdout_truncated = streams[0].truncated;
+  return out;
+}
+
+GitResult<GitOutput> run_git(const std::string& cwd, const std::vector<std::string>& args) {
+  return run_git_with_timeout(cwd, args, git_timeouts().standard);
+}
+
+std::vector<std::string> split_output_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+GitResult<std::vector<std::string>> run_git_lines(const std::string& cwd, const std::vector<std::string>& args) {
+  auto out = run_git(cwd, args);
+  if (!out) return fail(out.error());
+  if (out->timed_out) return fail(GitError::timeout("git command"));
+  if (!out->exit_code || *out->exit_code != 0) return std::vector<std::string>{};
+  if (!text::is_valid_utf8(out->stdout_bytes)) return std::vector<std::string>{};
+  return split_output_lines(out->stdout_bytes);
+}
+
+GitResult<std::optional<std::string>> run_git_first_line(const std::string& cwd,
+                                                         const std::vector<std::string>& args) {
+  auto out = run_git(cwd, args);
+  if (!out) return fail(out.error());
+  if (out->timed_out) return fail(GitError::timeout("git command"));
+  if (!out->exit_code || *out->exit_code != 0) return std::optional<std::string>{};
+  if (!text::is_valid_utf8(out->stdout_bytes)) return std::optional<std::string>{};
+  std::string_view s = out->stdout_bytes;
+  const auto nl = s.find('\n');
+  s = text::trim(s.substr(0, nl));
+  if (s.empty()) return std::optional<std::string>{};
+  return std::optional<std::string>(std::string(s));
+}
+
+}  // namespace orvem::git
