@@ -175,7 +175,8 @@ bool all_digits(std::string_view s) {
 bool is_hex_number(std::string_view s) {
   if (s.size() < 2 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) return false;
   for (char c : s.substr(2)) {
-    if (!isxdigit(static_cast<unsigned char>(c))) return false;
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
   }
   return true;
 }

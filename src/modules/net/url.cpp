@@ -39,11 +39,13 @@ std::string clean_input(std::string_view text) {
 
 // The scheme at the start of the text (ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"), lower-cased.
 std::optional<std::string> leading_scheme(std::string_view s) {
-  if (s.empty() || !isalpha(static_cast<unsigned char>(s[0]))) return std::nullopt;
+  // ASCII only, whatever the process's locale.
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (s.empty() || !alpha(s[0])) return std::nullopt;
   for (size_t i = 1; i < s.size(); ++i) {
     const char c = s[i];
     if (c == ':') return text::ascii_lower(s.substr(0, i));
-    if (!isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
   }
   return std::nullopt;
 }

@@ -25,16 +25,35 @@ void on_pool(host::App& app, host::Request& req, std::function<Result<Json>()> w
   });
 }
 
-void cmd_secrets_get(host::App& app, host::Request& req) {
-  const host::Args a(req);
+// `service` and `account`, in that order.
+Result<std::pair<std::string, std::string>> read_names(const host::Args& a) {
   auto service = a.text("service");
-  if (!service) return host::reply_error(req, service.error());
+  if (!service) return std::move(service).take_error();
   auto account = a.text("account");
-  if (!account) return host::reply_error(req, account.error());
-  on_pool(app, req, [service = std::move(*service), account = std::move(*account)]() -> Result<Json> {
-    auto entry = open_keyring_entry(service, account);
+  if (!account) return std::move(account).take_error();
+  return std::pair{std::move(*service), std::move(*account)};
+}
+
+// Runs `work` on the entry the names address, once they have passed the entry's checks.
+void on_entry(host::App& app, host::Request& req, std::pair<std::string, std::string> names,
+              std::function<Result<Json>(const KeyringEntry&)> work) {
+  on_pool(app, req, [names = std::move(names), work = std::move(work)]() -> Result<Json> {
+    auto entry = open_keyring_entry(names.first, names.second);
     if (!entry) return std::move(entry).take_error();
-    auto pw = get_password(*entry);
+    return work(*entry);
+  });
+}
+
+Result<Json> null_or_error(Status s) {
+  if (!s) return std::move(s).take_error();
+  return Json(nullptr);
+}
+
+void cmd_secrets_get(host::App& app, host::Request& req) {
+  auto names = read_names(host::Args(req));
+  if (!names) return host::reply_error(req, names.error());
+  on_entry(app, req, std::move(*names), [](const KeyringEntry& entry) -> Result<Json> {
+    auto pw = get_password(entry);
     if (!pw) return std::move(pw).take_error();
     return *pw ? Json(**pw) : Json(nullptr);
   });
@@ -42,35 +61,19 @@ void cmd_secrets_get(host::App& app, host::Request& req) {
 
 void cmd_secrets_set(host::App& app, host::Request& req) {
   const host::Args a(req);
-  auto service = a.text("service");
-  if (!service) return host::reply_error(req, service.error());
-  auto account = a.text("account");
-  if (!account) return host::reply_error(req, account.error());
+  auto names = read_names(a);
+  if (!names) return host::reply_error(req, names.error());
   auto password = a.text("password");
   if (!password) return host::reply_error(req, password.error());
-  on_pool(app, req,
-          [service = std::move(*service), account = std::move(*account), password = std::move(*password)]() -> Result<Json> {
-            auto entry = open_keyring_entry(service, account);
-            if (!entry) return std::move(entry).take_error();
-            auto s = set_password(*entry, password);
-            if (!s) return std::move(s).take_error();
-            return Json(nullptr);
-          });
+  on_entry(app, req, std::move(*names), [password = std::move(*password)](const KeyringEntry& entry) {
+    return null_or_error(set_password(entry, password));
+  });
 }
 
 void cmd_secrets_delete(host::App& app, host::Request& req) {
-  const host::Args a(req);
-  auto service = a.text("service");
-  if (!service) return host::reply_error(req, service.error());
-  auto account = a.text("account");
-  if (!account) return host::reply_error(req, account.error());
-  on_pool(app, req, [service = std::move(*service), account = std::move(*account)]() -> Result<Json> {
-    auto entry = open_keyring_entry(service, account);
-    if (!entry) return std::move(entry).take_error();
-    auto s = delete_password(*entry);
-    if (!s) return std::move(s).take_error();
-    return Json(nullptr);
-  });
+  auto names = read_names(host::Args(req));
+  if (!names) return host::reply_error(req, names.error());
+  on_entry(app, req, std::move(*names), [](const KeyringEntry& entry) { return null_or_error(delete_password(entry)); });
 }
 
 void cmd_secrets_get_all(host::App& app, host::Request& req) {

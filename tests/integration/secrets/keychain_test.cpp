@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <future>
+
 #include "core/process.h"
 #include "host/app.h"
 #include "modules/secrets/state.h"
@@ -86,6 +88,23 @@ TEST_F(Keychain, GetAllMapsEachAccountAndNeverFails) {
             Json::parse(R"([null, null, "sk-third"])"));
   EXPECT_EQ(ok("secrets_get_all", {{"service", service}, {"accounts", Json::array()}}), Json::array());
   EXPECT_EQ(ok("secrets_get_all", {{"service", ""}, {"accounts", {"a"}}}), Json::parse("[null]"));
+}
+
+TEST_F(Keychain, CallsAtOnceFromManyThreads) {
+  std::vector<std::future<bool>> runs;
+  for (int i = 0; i < 8; ++i) {
+    runs.push_back(std::async(std::launch::async, [this, i] {
+      const std::string account = "acct-" + std::to_string(i), pw = "pw-" + std::to_string(i);
+      auto set = call("secrets_set", {{"service", service}, {"account", account}, {"password", pw}});
+      auto got = call("secrets_get", {{"service", service}, {"account", account}});
+      return set.ok && got.ok && got.value == pw;
+    }));
+  }
+  for (auto& r : runs) EXPECT_TRUE(r.get());
+  Json accounts = Json::array();
+  for (int i = 0; i < 8; ++i) accounts.push_back("acct-" + std::to_string(i));
+  const Json all = ok("secrets_get_all", {{"service", service}, {"accounts", accounts}});
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(all.at(i), "pw-" + std::to_string(i));
 }
 
 TEST_F(Keychain, StoredBytesThatAreNotUtf8) {

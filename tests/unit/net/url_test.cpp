@@ -49,6 +49,7 @@ TEST(ValidateAiUrl, HostsAreNormalisedBeforeAnyCheck) {
       {"http://0177.0.0.1/", "127.0.0.1", "http://127.0.0.1/"},
       {"http://[::FFFF:169.254.169.254]/", "[::ffff:a9fe:a9fe]", "http://[::ffff:a9fe:a9fe]/"},
       {"https://bücher.example/", "xn--bcher-kva.example", "https://xn--bcher-kva.example/"},
+      {"https://BÜCHER.Example/", "xn--bcher-kva.example", "https://xn--bcher-kva.example/"},
       {"https://a%41.example/", "aa.example", "https://aa.example/"},
       {"https://h.example:443/x", "h.example", "https://h.example/x"},
       {"http://h.example:8080", "h.example", "http://h.example:8080/"},
