@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 
 #include "core/file_read.h"
@@ -176,6 +179,21 @@ std::string utf16_to_utf8(std::string_view bytes, bool little_endian) {
   return out;
 }
 
+// Line feeds in a range; every block is counted whole, so this is on the hot path.
+uint64_t count_line_feeds(const char* p, size_t n) {
+  uint64_t count = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    count += static_cast<uint64_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))));
+  }
+#endif
+  for (; i < n; ++i) count += p[i] == '\n';
+  return count;
+}
+
 long read_retrying(int fd, char* dst, size_t cap) {
   for (;;) {
     const ssize_t n = ::read(fd, dst, cap);
@@ -227,7 +245,7 @@ bool LineSearcher::search_block(std::string_view block, GrepSink& sink) {
   size_t counted = 0;
   uint64_t lines_before = line_base_;
   auto number_of = [&](size_t line_start) {
-    lines_before += static_cast<uint64_t>(std::count(block.begin() + counted, block.begin() + line_start, '\n'));
+    lines_before += count_line_feeds(block.data() + counted, line_start - counted);
     counted = line_start;
     return lines_before + 1;
   };
@@ -266,7 +284,7 @@ bool LineSearcher::search_block(std::string_view block, GrepSink& sink) {
       ls = le + 1;
     }
   }
-  line_base_ += static_cast<uint64_t>(std::count(block.begin(), block.end(), '\n'));
+  line_base_ += count_line_feeds(block.data(), block.size());
   return keep;
 }
 
@@ -335,7 +353,10 @@ bool LineSearcher::search_bytes(std::string_view data, GrepSink& sink) {
 bool LineSearcher::search_file(const std::string& path, GrepSink& sink) {
   auto f = open_regular_file(path);
   if (!f) return false;
-  const int fd = f->fd.get();
+  return search_fd(f->fd.get(), sink);
+}
+
+bool LineSearcher::search_fd(int fd, GrepSink& sink) {
   return search_stream([fd](char* dst, size_t cap) { return read_retrying(fd, dst, cap); }, sink);
 }
 
@@ -383,7 +404,9 @@ class CollectingSink : public GrepSink {
 
 GrepResult grep_parallel_driver(const GrepRun& run) {
   SearchContext cx(run);
-  walk_parallel(run.root, run.walk, run.threads, [&]() -> WalkVisitor {
+  WalkOptions walk = run.walk;
+  walk.stop = [&cx, &run] { return cx.stop.load(std::memory_order_relaxed) || run.cancelled(); };
+  walk_parallel(run.root, walk, run.threads, [&]() -> WalkVisitor {
     struct Visitor {
       SearchContext& cx;
       LineSearcher searcher;
@@ -399,13 +422,16 @@ GrepResult grep_parallel_driver(const GrepRun& run) {
       if (e.type != EntryType::File) return WalkStep::Continue;
       const std::string_view rel = e.rel();
       if (v->glob && !v->glob->matches(rel)) return WalkStep::Continue;
+      // The size comes from the open file when it opens; a file that cannot be opened is still
+      // counted unless its metadata says it is over the cap.
+      auto f = open_regular_file(e.path);
       struct stat st {};
-      if (::stat(e.path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kGrepMaxFileBytes) {
-        return WalkStep::Continue;
-      }
+      const bool have_size = f ? (st = f->st, true) : ::stat(e.path.c_str(), &st) == 0;
+      if (have_size && static_cast<uint64_t>(st.st_size) > kGrepMaxFileBytes) return WalkStep::Continue;
       cx.files.fetch_add(1, std::memory_order_relaxed);
+      if (!f) return WalkStep::Continue;
       v->sink.start(display_hit_path(e.path, rel, run.root, run.workspace), std::string(rel));
-      v->searcher.search_file(e.path, v->sink);
+      v->searcher.search_fd(f->fd.get(), v->sink);
       return WalkStep::Continue;
     };
   });

@@ -68,6 +68,8 @@ class LineSearcher {
 
   // False when the file could not be opened or read; hits already given to the sink stay.
   bool search_file(const std::string& path, GrepSink& sink);
+  // The same for a file already open for reading.
+  bool search_fd(int fd, GrepSink& sink);
   // The same rules over bytes in memory (tests, transcoded files).
   bool search_bytes(std::string_view data, GrepSink& sink);
 

@@ -142,9 +142,14 @@ int dowild(const uchar* p, const uchar* text) {
   return *text ? kNoMatch : kMatch;
 }
 
-std::string_view base_name(std::string_view rel) {
+// The last component; a suffix of `rel`, so still NUL-terminated.
+const char* base_name(const std::string& rel) {
   const size_t slash = rel.rfind('/');
-  return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+  return rel.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+bool wild(const std::string& pattern, const char* text) {
+  return dowild(reinterpret_cast<const uchar*>(pattern.c_str()), reinterpret_cast<const uchar*>(text)) == kMatch;
 }
 
 std::optional<std::string> read_small_file(const std::string& path) {
@@ -258,15 +263,37 @@ IgnoreRules IgnoreRules::parse(std::string_view content) {
     if (p[0] == '/') p.remove_prefix(1);
     if (p.empty()) continue;
     r.pattern = std::string(p);
+    auto plain = [](std::string_view t) { return t.find_first_of("*?[\\") == std::string_view::npos; };
+    if (plain(p)) {
+      r.shape = Rule::Shape::Literal;
+      r.literal = r.pattern;
+    } else if (!r.anchored && p.size() > 1 && p[0] == '*' && plain(p.substr(1))) {
+      r.shape = Rule::Shape::EndsWith;
+      r.literal = std::string(p.substr(1));
+    }
     out.rules_.push_back(std::move(r));
   }
   return out;
 }
 
-IgnoreMatch IgnoreRules::match(std::string_view rel, bool is_dir) const {
+IgnoreMatch IgnoreRules::match(const std::string& rel, bool is_dir) const {
+  const char* base = base_name(rel);
   for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
     if (it->dir_only && !is_dir) continue;
-    const bool hit = it->anchored ? wildmatch(it->pattern, rel) : wildmatch(it->pattern, base_name(rel));
+    const char* text = it->anchored ? rel.c_str() : base;
+    bool hit;
+    switch (it->shape) {
+      case Rule::Shape::Literal:
+        hit = it->literal == text;
+        break;
+      case Rule::Shape::EndsWith: {
+        const size_t n = std::strlen(text), k = it->literal.size();
+        hit = n >= k && std::memcmp(text + n - k, it->literal.data(), k) == 0;
+        break;
+      }
+      default:
+        hit = wild(it->pattern, text);
+    }
     if (hit) return it->negate ? IgnoreMatch::Whitelist : IgnoreMatch::Ignore;
   }
   return IgnoreMatch::None;

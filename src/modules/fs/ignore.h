@@ -33,11 +33,14 @@ class IgnoreRules {
   bool empty() const { return rules_.empty(); }
 
   // `rel` is the path relative to the folder the rules belong to, components joined by "/".
-  IgnoreMatch match(std::string_view rel, bool is_dir) const;
+  IgnoreMatch match(const std::string& rel, bool is_dir) const;
 
  private:
   struct Rule {
     std::string pattern;  // without "!", leading "/" and trailing "/"
+    // Most lines are a plain name or "*" and a plain ending; those skip the general matcher.
+    enum class Shape { General, Literal, EndsWith } shape = Shape::General;
+    std::string literal;  // the name, or the ending after "*"
     bool negate = false;
     bool dir_only = false;
     bool anchored = false;  // holds a "/" before its end: matched against the whole relative path

@@ -202,6 +202,7 @@ bool walk_parallel(const std::string& root, const WalkOptions& opts, size_t thre
       {
         std::unique_lock lk(sh.mu);
         sh.cv.wait(lk, [&] { return !sh.stack.empty() || sh.active == 0 || sh.quit.load(); });
+        if (!sh.quit.load() && opts.stop && opts.stop()) sh.quit.store(true);
         if (sh.quit.load() || sh.stack.empty()) {
           sh.cv.notify_all();
           return;
@@ -223,7 +224,12 @@ bool walk_parallel(const std::string& root, const WalkOptions& opts, size_t thre
         children.clear();
         read_children(item.entry.path, children);
         batch.clear();
+        size_t n = 0;
         for (auto& c : children) {
+          if (opts.stop && (++n & 63) == 0 && opts.stop()) {
+            sh.quit.store(true);
+            break;
+          }
           if (excluded(rules.get(), opts, c.name, c.type)) continue;
           Item it;
           it.entry.path = join(item.entry.path, c.name);

@@ -43,6 +43,9 @@ struct WalkOptions {
   size_t max_depth = SIZE_MAX;  // entries deeper than this are not reported; folders at it are not read
   // Drops an entry (not the root) and everything below it before it is reported.
   std::function<bool(const WalkEntry&)> drop;
+  // Asked often by the parallel walk (between entries, and while a folder's entries are sorted out);
+  // true ends the walk as a visitor's Quit does.
+  std::function<bool()> stop;
 };
 
 using WalkVisitor = std::function<WalkStep(const WalkEntry&)>;
