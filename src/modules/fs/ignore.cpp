@@ -143,9 +143,9 @@ int dowild(const uchar* p, const uchar* text) {
 }
 
 // The last component; a suffix of `rel`, so still NUL-terminated.
-const char* base_name(const std::string& rel) {
-  const size_t slash = rel.rfind('/');
-  return rel.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+const char* base_name(const char* rel) {
+  const char* slash = std::strrchr(rel, '/');
+  return slash ? slash + 1 : rel;
 }
 
 bool wild(const std::string& pattern, const char* text) {
@@ -276,11 +276,11 @@ IgnoreRules IgnoreRules::parse(std::string_view content) {
   return out;
 }
 
-IgnoreMatch IgnoreRules::match(const std::string& rel, bool is_dir) const {
+IgnoreMatch IgnoreRules::match(const char* rel, bool is_dir) const {
   const char* base = base_name(rel);
   for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
     if (it->dir_only && !is_dir) continue;
-    const char* text = it->anchored ? rel.c_str() : base;
+    const char* text = it->anchored ? rel : base;
     bool hit;
     switch (it->shape) {
       case Rule::Shape::Literal:
@@ -411,25 +411,46 @@ std::shared_ptr<const IgnoreDir> IgnoreDir::child(const std::shared_ptr<const Ig
 IgnoreMatch IgnoreDir::match(std::string_view name, bool is_dir) const {
   const bool want_global = opts_.git && any_git_ && global_ && !global_->empty();
   if (!chain_has_rules_ && !want_global) return IgnoreMatch::None;
-  std::string rel(name);
-  IgnoreMatch m_ignore = IgnoreMatch::None, m_git = IgnoreMatch::None, m_exclude = IgnoreMatch::None;
-  std::optional<std::string> rel_top;
+  // The folders whose rules can decide, deepest first, and whether the global file applies at the top
+  // of the repository among them.
+  thread_local std::vector<const IgnoreDir*> visited;
+  visited.clear();
+  size_t top = SIZE_MAX;
   bool saw_git = false;
   for (const IgnoreDir* d = this; d; d = d->parent_.get()) {
-    if (!d->chain_has_rules_ && (rel_top || saw_git || !want_global)) break;
+    if (!d->chain_has_rules_ && (top != SIZE_MAX || saw_git || !want_global)) break;
+    if (any_git_ && !saw_git && d->has_git_) top = visited.size();
+    saw_git = saw_git || d->has_git_;
+    visited.push_back(d);
+  }
+  const size_t count = visited.size();
+  // The path relative to the highest of them, built once; each lower folder's view is a suffix.
+  std::string full;
+  for (size_t i = count; i-- > 1;) {
+    full += visited[i - 1]->name_;
+    full += '/';
+  }
+  full += name;
+  size_t len = name.size();
+  IgnoreMatch m_ignore = IgnoreMatch::None, m_git = IgnoreMatch::None, m_exclude = IgnoreMatch::None;
+  const char* rel_top = nullptr;
+  saw_git = false;
+  for (size_t i = 0; i < count; ++i) {
+    const IgnoreDir* d = visited[i];
+    if (i > 0) len += 1 + visited[i - 1]->name_.size();
+    const char* rel = full.c_str() + (full.size() - len);
     if (m_ignore == IgnoreMatch::None && !d->dot_ignore_.empty()) m_ignore = d->dot_ignore_.match(rel, is_dir);
     if (any_git_ && !saw_git) {
       if (m_git == IgnoreMatch::None && !d->gitignore_.empty()) m_git = d->gitignore_.match(rel, is_dir);
       if (m_exclude == IgnoreMatch::None && !d->exclude_.empty()) m_exclude = d->exclude_.match(rel, is_dir);
-      if (d->has_git_) rel_top = rel;
+      if (i == top) rel_top = rel;
     }
     saw_git = saw_git || d->has_git_;
-    if (d->parent_) rel = d->name_ + "/" + rel;
   }
   if (m_ignore != IgnoreMatch::None) return m_ignore;
   if (m_git != IgnoreMatch::None) return m_git;
   if (m_exclude != IgnoreMatch::None) return m_exclude;
-  if (want_global && rel_top) return global_->match(*rel_top, is_dir);
+  if (want_global && rel_top) return global_->match(rel_top, is_dir);
   return IgnoreMatch::None;
 }
 

@@ -33,7 +33,8 @@ class IgnoreRules {
   bool empty() const { return rules_.empty(); }
 
   // `rel` is the path relative to the folder the rules belong to, components joined by "/".
-  IgnoreMatch match(const std::string& rel, bool is_dir) const;
+  IgnoreMatch match(const std::string& rel, bool is_dir) const { return match(rel.c_str(), is_dir); }
+  IgnoreMatch match(const char* rel, bool is_dir) const;
 
  private:
   struct Rule {
