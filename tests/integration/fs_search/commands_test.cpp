@@ -247,6 +247,18 @@ TEST_F(FsSearchCommands, GrepCommandsAndTheirArguments) {
   EXPECT_EQ(state.generation.load(), before + 1);
 }
 
+TEST_F(FsSearchCommands, NamesThatAreNotUtf8AreLeftOutRatherThanShownAsAnotherName) {
+  const std::string r = tmp / "names";
+  write_file(r + "/good.rs", "needle\n");
+  write_file(r + "/bad\xFF.rs", "needle\n");
+  write_file(r + "/bad\xFE/inner.rs", "needle\n");
+  auto rels = [](const Json& res, const char* list) { return names_of(res[list], "rel"); };
+  EXPECT_EQ(rels(ok("fs_search", {{"root", r}, {"query", "rs"}}), "hits"), (std::vector<std::string>{"good.rs"}));
+  EXPECT_EQ(rels(ok("fs_glob", {{"pattern", "*.rs"}, {"root", r}}), "hits"), (std::vector<std::string>{"good.rs"}));
+  EXPECT_EQ(rels(ok("fs_grep", {{"pattern", "needle"}, {"root", r}}), "hits"), (std::vector<std::string>{"good.rs"}));
+  EXPECT_EQ(ok("fs_list_files", {{"root", r}})["files"], (Json{"good.rs"}));
+}
+
 TEST_F(FsSearchCommands, ASupersededInteractiveSearchStopsWithWhatItHad) {
   const std::string r = tmp / "s";
   write_file(r + "/a.txt", "needle\n");
