@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/file_read.h"
+#include "modules/fs/walker.h"
 #include "core/text.h"
 
 namespace orvem::fs {
@@ -163,13 +164,6 @@ std::optional<std::string> read_small_file(const std::string& path) {
 bool path_exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string join(const std::string& dir, std::string_view name) {
-  std::string out = dir;
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += name;
-  return out;
 }
 
 // The value of core.excludesFile in one git configuration file, if set there.
@@ -333,15 +327,15 @@ std::optional<IgnoreRules> load_global_excludes(const IgnoreEnvironment& env) {
 }
 
 void IgnoreDir::load(const std::string& path) {
-  has_git_ = path_exists(join(path, ".git")) || path_exists(join(path, ".jj"));
+  has_git_ = path_exists(join_path(path, ".git")) || path_exists(join_path(path, ".jj"));
   any_git_ = has_git_ || (parent_ && parent_->any_git_);
   if (opts_.dot_ignore) {
-    if (auto c = read_small_file(join(path, ".ignore"))) dot_ignore_ = IgnoreRules::parse(*c);
+    if (auto c = read_small_file(join_path(path, ".ignore"))) dot_ignore_ = IgnoreRules::parse(*c);
   }
   if (opts_.git && any_git_) {
-    if (auto c = read_small_file(join(path, ".gitignore"))) gitignore_ = IgnoreRules::parse(*c);
+    if (auto c = read_small_file(join_path(path, ".gitignore"))) gitignore_ = IgnoreRules::parse(*c);
     if (has_git_) {
-      std::string git_dir = join(path, ".git");
+      std::string git_dir = join_path(path, ".git");
       struct stat st {};
       if (::stat(git_dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
         // A linked work tree or submodule: ".git" names the real folder.
@@ -349,7 +343,7 @@ void IgnoreDir::load(const std::string& path) {
           std::string_view v = text::trim(*c);
           if (v.rfind("gitdir:", 0) == 0) {
             std::string target(text::trim(v.substr(7)));
-            git_dir = !target.empty() && target[0] == '/' ? target : join(path, target);
+            git_dir = !target.empty() && target[0] == '/' ? target : join_path(path, target);
           }
         }
       }
@@ -385,7 +379,7 @@ std::shared_ptr<const IgnoreDir> IgnoreDir::for_root(const std::string& root, co
       node->name_ = i == 0 ? std::string() : parts[i - 1];
       node->load(dir);
       parent = std::move(node);
-      dir = join(dir, parts[i]);
+      dir = join_path(dir, parts[i]);
     }
   }
   auto node = std::make_shared<IgnoreDir>();

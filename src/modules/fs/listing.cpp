@@ -20,13 +20,6 @@ namespace {
 
 constexpr std::string_view kTarget = "orvem_lib::modules::fs::tree";
 
-std::string join(const std::string& dir, std::string_view name) {
-  std::string out = dir;
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
 uint64_t mtime_ms(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return 0;
   return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000;
@@ -39,7 +32,7 @@ std::optional<std::string> repository_top(const std::string& path) {
   std::string p = path;
   for (;;) {
     struct stat st {};
-    if (::stat(join(p.empty() ? "." : p, ".git").c_str(), &st) == 0) return p.empty() ? "." : p;
+    if (::stat(join_path(p.empty() ? "." : p, ".git").c_str(), &st) == 0) return p.empty() ? "." : p;
     if (p.empty() || p == "/") return std::nullopt;
     p = paths::parent(p);
     if (p.empty() && path[0] == '/') p = "/";
@@ -63,7 +56,7 @@ bool inside_ignored_folder(const std::string& path, const std::string& top, cons
     const std::string name(rest.substr(0, slash));
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
     if (node->ignored(name, true)) return true;
-    cur = join(cur, name);
+    cur = join_path(cur, name);
     node = IgnoreDir::child(node, cur, name);
   }
   return false;
@@ -125,7 +118,7 @@ Result<std::vector<FsDirEntry>> read_dir_entries(const std::string& path, bool s
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     if (!text::is_valid_utf8(name)) continue;
-    const std::string full = join(path, name);
+    const std::string full = join_path(path, name);
     FsDirEntry entry;
     entry.name = name;
     struct stat st {};

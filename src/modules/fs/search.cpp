@@ -44,6 +44,19 @@ WalkOptions search_walk(const SearchArgs& a, bool skip_list) {
   return w;
 }
 
+// Content search never shows hidden entries.
+GrepRun grep_run(const SearchArgs& a, const LineMatcher& matcher, size_t limit) {
+  SearchArgs hidden_off = a;
+  hidden_off.show_hidden = false;
+  GrepRun run;
+  run.root = a.root;
+  run.workspace = a.workspace;
+  run.matcher = &matcher;
+  run.limit = limit;
+  run.walk = search_walk(hidden_off, false);
+  return run;
+}
+
 Json grep_reply(GrepResult r) {
   Json hits = Json::array();
   for (auto& h : r.hits) {
@@ -195,15 +208,8 @@ Result<Json> fs_grep(const SearchArgs& a, const std::string& pattern, const std:
     if (!s) return err(std::string(kGlobSetBuildPrefix) + s.error());
     set = std::move(*s);
   }
-  SearchArgs hidden_off = a;
-  hidden_off.show_hidden = false;
-  GrepRun run;
-  run.root = a.root;
-  run.workspace = a.workspace;
-  run.matcher = &*matcher;
+  GrepRun run = grep_run(a, *matcher, limit);
   run.globs = set ? &*set : nullptr;
-  run.limit = limit;
-  run.walk = search_walk(hidden_off, false);
   return grep_reply(grep_parallel_driver(run));
 }
 
@@ -213,15 +219,8 @@ Result<Json> fs_grep_interactive(const SearchArgs& a, const std::string& pattern
   auto matcher = LineMatcher::compile(escape_literal(pattern), !has_upper_case(pattern));
   if (!matcher) return err("bad pattern: " + matcher.error());
   const size_t limit = clamp_limit(max_results, 200, 1, 2000);
-  SearchArgs hidden_off = a;
-  hidden_off.show_hidden = false;
-  GrepRun run;
-  run.root = a.root;
-  run.workspace = a.workspace;
-  run.matcher = &*matcher;
-  run.limit = limit;
+  GrepRun run = grep_run(a, *matcher, limit);
   run.cancelled = [&counter, generation] { return is_search_superseded(counter, generation); };
-  run.walk = search_walk(hidden_off, false);
   return grep_reply(grep_parallel_driver(run));
 }
 

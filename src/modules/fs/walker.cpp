@@ -31,15 +31,6 @@ EntryType type_of_mode(mode_t m) {
   return EntryType::Other;
 }
 
-std::string join(const std::string& dir, std::string_view name) {
-  std::string out;
-  out.reserve(dir.size() + 1 + name.size());
-  out = dir;
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
 // The entries of one folder in the order the system lists them; "." and ".." left out.
 bool read_children(const std::string& path, std::vector<Child>& out) {
   DIR* d = ::opendir(path.c_str());
@@ -101,6 +92,15 @@ bool excluded(const IgnoreDir* rules, const WalkOptions& opts, std::string_view 
 
 }  // namespace
 
+std::string join_path(const std::string& dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out = dir;
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
 std::string_view WalkEntry::name() const {
   std::string_view p = path;
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
@@ -143,7 +143,7 @@ bool walk(const std::string& root, const WalkOptions& opts, const WalkVisitor& v
     }
     Child c = std::move(top.children[top.next++]);
     if (excluded(top.rules.get(), opts, c.name, c.type)) continue;
-    e.path = join(top.path, c.name);
+    e.path = join_path(top.path, c.name);
     e.rel_offset = info->rel_offset;
     e.depth = top.depth + 1;
     e.type = c.type;
@@ -232,7 +232,7 @@ bool walk_parallel(const std::string& root, const WalkOptions& opts, size_t thre
           }
           if (excluded(rules.get(), opts, c.name, c.type)) continue;
           Item it;
-          it.entry.path = join(item.entry.path, c.name);
+          it.entry.path = join_path(item.entry.path, c.name);
           it.entry.rel_offset = info->rel_offset;
           it.entry.depth = item.entry.depth + 1;
           it.entry.type = c.type;

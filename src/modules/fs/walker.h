@@ -58,6 +58,9 @@ bool walk(const std::string& root, const WalkOptions& opts, const WalkVisitor& v
 bool walk_parallel(const std::string& root, const WalkOptions& opts, size_t threads,
                    const std::function<WalkVisitor()>& make_visitor);
 
+// `dir` and `name` joined by one "/" (none added when `dir` already ends in one).
+std::string join_path(const std::string& dir, std::string_view name);
+
 // The number of walking threads for content search: the processor count, at most 12, at least 1.
 size_t search_thread_count();
 
