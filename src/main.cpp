@@ -95,6 +95,7 @@ bool start_again(const std::vector<std::string>& args) {
   }
   builder.setup(setup_main_window);                              // 5
   app::register_managed_states(builder.app(), launch_dir);       // 6
+  app::start_background_loads(builder.app());
   builder.dispatcher(app::command_dispatcher);                   // 7
   app::AppContext context = build_context();                     // 8
   auto shell = builder.build(std::move(context));                // 9

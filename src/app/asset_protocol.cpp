@@ -1,19 +1,17 @@
 #include "app/asset_protocol.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
 #include "app/assets.h"
+#include "core/file_read.h"
 #include "core/os_error.h"
 #include "core/text.h"
-#include "core/unique_fd.h"
 
 namespace orvem::app {
 
@@ -86,23 +84,6 @@ std::optional<ByteRange> parse_range(std::string_view header, uint64_t size) {
   return ByteRange{true, first, std::min(last, size - 1)};
 }
 
-Result<std::string> read_at(int fd, uint64_t offset, uint64_t length, const std::string& path) {
-  std::string out;
-  out.resize(length);
-  uint64_t got = 0;
-  while (got < length) {
-    ssize_t n = ::pread(fd, out.data() + got, length - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err("asset protocol: failed to read " + path + ": " + last_os_error());
-    }
-    if (n == 0) break;  // the file shrank while we read it
-    got += static_cast<uint64_t>(n);
-  }
-  out.resize(got);
-  return out;
-}
-
 }  // namespace
 
 bool path_glob_match(std::string_view pattern, std::string_view path) {
@@ -133,7 +114,7 @@ bool path_glob_match(std::string_view pattern, std::string_view path) {
 }
 
 Result<AssetFile> read_asset_file(std::string_view url_path, std::optional<std::string_view> range,
-                                  std::span<const std::string> scope) {
+                                  std::span<const std::string> scope, bool head_only) {
   std::string path = percent_decode(url_path.substr(0, url_path.find_first_of("?#")));
   // The encoded form keeps the URL's own leading "/" before the path's.
   if (path.starts_with("//")) path.erase(0, 1);
@@ -149,35 +130,47 @@ Result<AssetFile> read_asset_file(std::string_view url_path, std::optional<std::
   std::string real = resolved;
   if (!in_scope(scope, real)) return err(refusal);
 
-  // stat first so that a device or FIFO is never opened: opening one can block or have effects.
-  struct stat st{};
-  if (::stat(real.c_str(), &st) != 0) return err("asset protocol: " + asked + ": " + last_os_error());
-  if (S_ISDIR(st.st_mode)) return err("asset protocol: " + asked + " is a directory");
-  if (!S_ISREG(st.st_mode)) return err("asset protocol: " + asked + " is not a regular file");
-
-  UniqueFd fd(::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return err("asset protocol: " + asked + ": " + last_os_error());
-  if (::fstat(fd.get(), &st) != 0) return err("asset protocol: " + asked + ": " + last_os_error());
-  // The path may have been replaced between the two looks.
-  if (!S_ISREG(st.st_mode)) return err("asset protocol: " + asked + " is not a regular file");
+  // A device or FIFO is refused before it is opened: opening one can block or have effects.
+  auto opened = open_regular_file(real, {.follow_last_link = false});
+  if (!opened) {
+    switch (opened.error().kind) {
+      case ReadFailure::Kind::IsDirectory:
+        return err("asset protocol: " + asked + " is a directory");
+      case ReadFailure::Kind::NotRegular:
+        return err("asset protocol: " + asked + " is not a regular file");
+      default:
+        return err("asset protocol: " + asked + ": " + opened.error().text());
+    }
+  }
 
   AssetFile out;
   out.content_type = content_type_for(real);
-  out.total_size = static_cast<uint64_t>(st.st_size);
+  out.total_size = static_cast<uint64_t>(opened->st.st_size);
   std::optional<ByteRange> r = range ? parse_range(*range, out.total_size) : std::nullopt;
   if (r && !r->satisfiable) {
     out.status = 416;
     out.content_range = "bytes */" + std::to_string(out.total_size);
     return out;
   }
-  uint64_t first = r ? r->first : 0;
-  uint64_t length = r ? r->last - r->first + 1 : out.total_size;
-  Result<std::string> body = read_at(fd.get(), first, length, asked);
-  if (!body) return std::move(body).take_error();
-  out.body = std::move(*body);
+  if (!r && out.total_size > kMaxStreamedAsset) r = ByteRange{true, 0, kMaxAssetPiece - 1};
+  if (!r && out.total_size > kMaxAssetPiece) {
+    // Streamed from the descriptor already checked, never reopened by path.
+    out.content_length = out.total_size;
+    if (!head_only) out.stream = std::move(opened->fd);
+    return out;
+  }
+  const uint64_t first = r ? r->first : 0;
+  uint64_t length = r ? std::min(r->last - r->first + 1, kMaxAssetPiece) : out.total_size;
+  if (!head_only) {
+    auto body = read_file_range(opened->fd.get(), first, length);
+    if (!body) return err("asset protocol: failed to read " + asked + ": " + body.error().text());
+    out.body = std::move(*body);
+    length = out.body.size();  // short when the file shrank meanwhile
+  }
+  out.content_length = length;
   if (r) {
     out.status = 206;
-    uint64_t last = out.body.empty() ? first : first + out.body.size() - 1;
+    const uint64_t last = length == 0 ? first : first + length - 1;
     out.content_range =
         "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(out.total_size);
   }

@@ -1,9 +1,11 @@
 #include "app/command_table.h"
 
 #include <optional>
+#include <vector>
 #include <string>
 
 #include "app/shell_commands.h"
+#include "core/fatal.h"
 #include "core/json_messages.h"
 #include "host/args.h"
 #include "modules/workspace/workspace_env.h"
@@ -18,6 +20,8 @@
 #include "modules/secrets/handlers.h"
 #include "modules/stt/handlers.h"
 #include "modules/net/handlers.h"
+#include "modules/agent/handlers.h"
+#include "modules/skills/handlers.h"
 
 namespace orvem::app {
 
@@ -208,25 +212,45 @@ constexpr host::HandlerEntry kAppHandlers[] = {
     {"open_settings_window", &open_settings_window},
 };
 
+// Every area's list of bindings. An area that adds commands adds its list here once.
+std::vector<host::HandlerEntry> all_bindings() {
+  const std::span<const host::HandlerEntry> lists[] = {
+      kAppHandlers,           workspace::command_handlers(), pty::command_handlers(),
+      shell::command_handlers(), history::command_handlers(), fs::command_handlers(),
+      git::command_handlers(),   lsp::command_handlers(),     claude::command_handlers(),
+      secrets::command_handlers(), stt::command_handlers(),   net::command_handlers(),
+      agent::command_handlers(), skills::command_handlers(),
+  };
+  std::vector<host::HandlerEntry> all;
+  for (auto list : lists) all.insert(all.end(), list.begin(), list.end());
+  return all;
+}
+
 struct HandlerTable {
   Handler by_index[std::size(kCommands)] = {};
   HandlerTable() {
-    const std::span<const host::HandlerEntry> lists[] = {
-        kAppHandlers,           workspace::command_handlers(), pty::command_handlers(),
-        shell::command_handlers(), history::command_handlers(), fs::command_handlers(),
-        git::command_handlers(),   lsp::command_handlers(),     claude::command_handlers(),
-        secrets::command_handlers(), stt::command_handlers(),   net::command_handlers(),
-    };
-    for (auto list : lists) {
-      for (const auto& e : list) {
-        for (size_t i = 0; i < std::size(kCommands); ++i) {
-          if (kCommands[i].name == e.name) by_index[i] = e.handler;
-        }
-      }
-    }
+    // A misspelt or doubled binding would leave a command silently unimplemented or bound twice:
+    // that is a broken build, not something to run with.
+    if (auto problem = check_bindings(all_bindings())) fatal(*problem);
+    for (const auto& e : all_bindings()) by_index[find_command(e.name) - kCommands] = e.handler;
   }
 };
 }  // namespace
+
+std::vector<host::HandlerEntry> command_bindings() { return all_bindings(); }
+
+std::optional<std::string> check_bindings(std::span<const host::HandlerEntry> bindings) {
+  std::vector<bool> bound(std::size(kCommands), false);
+  for (const auto& e : bindings) {
+    const CommandSpec* spec = find_command(e.name);
+    if (!spec) return "handler bound to `" + std::string(e.name) + "`, which is no command of the table";
+    if (!e.handler) return "null handler bound to `" + std::string(e.name) + "`";
+    const size_t index = static_cast<size_t>(spec - kCommands);
+    if (bound[index]) return "command `" + std::string(e.name) + "` is bound twice";
+    bound[index] = true;
+  }
+  return std::nullopt;
+}
 
 Handler handler_for(const CommandSpec& spec) {
   static const HandlerTable table;

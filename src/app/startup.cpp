@@ -11,6 +11,7 @@
 #include "host/paths.h"
 #include "modules/claude/state.h"
 #include "modules/fs/state.h"
+#include "modules/history/loader.h"
 #include "modules/history/state.h"
 #include "modules/lsp/state.h"
 #include "modules/pty/state.h"
@@ -50,6 +51,10 @@ void register_managed_states(host::App& app, const std::optional<std::string>& l
   workspace::add_start_roots(*reg, default_working_dir(), host::home_dir(), launch_dir);
   s.manage(std::move(reg));
   s.manage(std::make_shared<LaunchDir>(launch_dir));
+}
+
+void start_background_loads(host::App& app) {
+  if (auto history = app.states().try_get<history::HistoryState>()) history::start_history_load(std::move(history));
 }
 
 void on_exit_event(host::App& app) {

@@ -16,6 +16,10 @@ void prepare_process();
 // ClaudeState, SttState, ContentSearchState, WorkspaceRegistry (with its start roots), LaunchDir.
 void register_managed_states(host::App& app, const std::optional<std::string>& launch_dir);
 
+// Starts, off the main thread, what the first commands would otherwise wait for: the shell history.
+// After register_managed_states.
+void start_background_loads(host::App& app);
+
 // On the loop's exit event: every language-server session is taken out and killed.
 void on_exit_event(host::App& app);
 

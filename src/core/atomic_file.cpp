@@ -1,6 +1,8 @@
 #include "core/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +31,17 @@ std::string random_alnum(size_t n) {
 }
 
 namespace {
+constexpr std::string_view kTempPrefix = ".tmp";
+constexpr size_t kTempRandomChars = 6;
+
+bool is_temp_name(std::string_view name) {
+  if (name.size() != kTempPrefix.size() + kTempRandomChars || !name.starts_with(kTempPrefix)) return false;
+  for (char c : name.substr(kTempPrefix.size())) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
 std::string dir_of(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -68,7 +81,7 @@ Status write_file_atomic(const std::string& given, std::string_view content, Ato
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
-    tmp = dir + "/.tmp" + random_alnum(6);
+    tmp = dir + "/" + std::string(kTempPrefix) + random_alnum(kTempRandomChars);
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 && errno != EEXIST) return err("create " + tmp + ": " + last_os_error());
   }
@@ -101,6 +114,44 @@ Status write_file_atomic(const std::string& given, std::string_view content, Ato
     }
   }
   return ok_status();
+}
+
+size_t remove_stale_temporaries(const std::string& dir, std::chrono::seconds min_age) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  const int dfd = ::dirfd(d);
+  const auto now = std::chrono::system_clock::now();
+  size_t removed = 0;
+  while (const dirent* e = ::readdir(d)) {
+    if (!is_temp_name(e->d_name)) continue;
+    struct stat st{};
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    const auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    // A younger one may be a save in progress in another instance of the program.
+    if (now - modified < min_age) continue;
+    if (::unlinkat(dfd, e->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
+}
+
+Result<std::string> move_aside(const std::string& path, std::string_view suffix) {
+  for (int n = 0; n < 1000; ++n) {
+    const std::string aside = path + std::string(suffix) + (n == 0 ? "" : "." + std::to_string(n));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return err("rename " + path + ": " + last_os_error());
+    // A file system without the no-replace rename: a hard link fails the same way on a taken name.
+    if (::link(path.c_str(), aside.c_str()) == 0) {
+      ::unlink(path.c_str());
+      return aside;
+    }
+    if (errno != EEXIST) return err("rename " + path + ": " + last_os_error());
+  }
+  return err("rename " + path + ": too many files kept aside");
 }
 
 }  // namespace orvem

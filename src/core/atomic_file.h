@@ -3,6 +3,7 @@
 // content or the new, never a mix; a failure leaves the target untouched and removes the temporary.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,14 @@ struct AtomicWriteOptions {
 
 // Error texts are "<what>: <os error text>" for the failing step.
 Status write_file_atomic(const std::string& path, std::string_view content, AtomicWriteOptions opts = {});
+
+// Removes the temporaries that write_file_atomic leaves in `dir` when the process dies mid-write:
+// regular files of ours with its name form, untouched for at least `min_age`. Returns how many.
+size_t remove_stale_temporaries(const std::string& dir, std::chrono::seconds min_age);
+
+// Renames `path` to `path` + `suffix`, or when that name is taken to the first free `path` + `suffix`
+// + ".N" (N = 1, 2, ...), never replacing a file. Returns the new path.
+Result<std::string> move_aside(const std::string& path, std::string_view suffix);
 
 // Random [A-Za-z0-9] characters from the system's entropy source.
 std::string random_alnum(size_t n);

@@ -53,9 +53,10 @@ Result<NamedThread> NamedThread::spawn(std::string name, size_t stack_bytes, std
   return nt;
 }
 
-void spawn_detached_thread(std::string name, std::function<void()> body, size_t stack_bytes) {
+void spawn_detached_thread(std::string name, std::function<void()> body, size_t stack_bytes,
+                           std::string_view failure) {
   auto t = NamedThread::spawn(name, stack_bytes, std::move(body));
-  if (!t) fatal("failed to spawn thread " + name + ": " + t.error());
+  if (!t) fatal((failure.empty() ? "failed to spawn thread " + name : std::string(failure)) + ": " + t.error());
   t->detach();
 }
 

@@ -41,14 +41,16 @@ class NamedThread {
 };
 
 // Starts `body` on a thread that nobody joins, named `name` unless it is empty. A thread that cannot
-// be started ends the process: the caller has no sane way on without it. stack_bytes 0 takes the
-// system's default. `body` may be move-only.
-void spawn_detached_thread(std::string name, std::function<void()> body, size_t stack_bytes);
+// be started ends the process: the caller has no sane way on without it. The message is `failure`
+// (default "failed to spawn thread <name>"), ": " and the OS error. stack_bytes 0 takes the system's
+// default. `body` may be move-only.
+void spawn_detached_thread(std::string name, std::function<void()> body, size_t stack_bytes,
+                           std::string_view failure = {});
 
 template <typename F>
-void spawn_detached(std::string name, F&& body, size_t stack_bytes = 0) {
+void spawn_detached(std::string name, F&& body, size_t stack_bytes = 0, std::string_view failure = {}) {
   auto held = std::make_shared<std::decay_t<F>>(std::forward<F>(body));
-  spawn_detached_thread(std::move(name), [held] { (*held)(); }, stack_bytes);
+  spawn_detached_thread(std::move(name), [held] { (*held)(); }, stack_bytes, failure);
 }
 
 }  // namespace orvem

@@ -9,6 +9,7 @@
 
 #include "core/atomic_file.h"
 #include "core/file_read.h"
+#include "core/json_parse.h"
 #include "core/log.h"
 #include "core/os_error.h"
 #include "core/thread.h"
@@ -51,6 +52,7 @@ Status check_store_name(std::string_view name) {
 StoreSet::StoreSet(std::function<Result<std::string>()> folder) : folder_(std::move(folder)) {
   writer_ = std::thread([this] {
     set_current_thread_name("orvem-store");
+    remove_leftovers();
     writer_loop();
   });
 }
@@ -65,6 +67,14 @@ StoreSet::~StoreSet() {
   flush_all();
 }
 
+void StoreSet::remove_leftovers() {
+  auto dir = folder_();
+  if (!dir) return;
+  if (const size_t n = remove_stale_temporaries(*dir, kStaleTemporaryAge)) {
+    log::info(kTarget, "removed " + std::to_string(n) + " temporary file(s) left by an interrupted save");
+  }
+}
+
 Result<Json> StoreSet::read_file(const std::string& name) {
   auto dir = folder_();
   if (!dir) return std::move(dir).take_error();
@@ -73,17 +83,17 @@ Result<Json> StoreSet::read_file(const std::string& name) {
   auto text = read_whole(path, missing);
   if (!text) return err("cannot read store " + name + ": " + text.error());
   if (missing) return Json(nullptr);
-  Json parsed = Json::parse(*text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
-    // Starting empty would overwrite the user's file at the next save; keep it beside the store.
-    const std::string aside = path + ".corrupt";
-    if (::rename(path.c_str(), aside.c_str()) != 0) {
-      return err("store " + name + " is not a JSON object and cannot be moved aside: " + last_os_error());
-    }
-    log::warn(kTarget, "store " + name + " was not a JSON object; kept as " + name + ".corrupt");
+  auto parsed = parse_json_bounded(*text);
+  if (!parsed || !parsed->is_object()) {
+    // Starting empty would overwrite the user's file at the next save; keep it beside the store,
+    // under a name of its own so that an earlier damaged file kept there stays as it was.
+    auto aside = move_aside(path, ".corrupt");
+    if (!aside) return err("store " + name + " is damaged and cannot be moved aside: " + aside.error());
+    const std::string why = parsed ? "not a JSON object" : parsed.error();
+    log::warn(kTarget, "store " + name + " is damaged (" + why + "); kept as " + aside->substr(dir->size() + 1));
     return Json(nullptr);
   }
-  return parsed;
+  return std::move(*parsed);
 }
 
 Result<StoreSet::Store*> StoreSet::open(std::string_view name) {

@@ -1,7 +1,9 @@
 // The key-value store facility: named stores, each a JSON object kept in memory and written to one
 // file in the application-data folder once its delay has passed after the last change (debounced;
 // a store that keeps changing is still written at least every few seconds). Writes are atomic. Store
-// names are file names confined to that folder. Unsaved changes are written by flush_all at exit.
+// names are file names confined to that folder. Unsaved changes are written by flush_all at exit. A
+// file that is not a JSON object (or nests too deeply) is kept aside as "<name>.corrupt" (".corrupt.1",
+// ... when that is taken) and the store starts empty.
 //
 // Commands ("plugin:store|<command>", argument `store` names the file, as "orvem-settings.json"):
 //   load {store, autoSave?, defaults?}  autoSave: delay in ms, true (100 ms) or false (only on save)
@@ -40,6 +42,9 @@ class StoreSet {
   static constexpr std::chrono::milliseconds kDefaultDelay{100};
   // However often a store changes, it is written at least this often.
   static constexpr std::chrono::milliseconds kMaxDeferral{5000};
+  // Temporaries of an interrupted save older than this are removed when the set starts; a younger
+  // one may belong to a save in progress in another instance.
+  static constexpr std::chrono::seconds kStaleTemporaryAge{600};
 
   // `folder` gives the application-data folder (created on demand).
   explicit StoreSet(std::function<Result<std::string>()> folder);
@@ -81,6 +86,7 @@ class StoreSet {
     std::optional<std::chrono::steady_clock::time_point> first_unsaved;
   };
 
+  void remove_leftovers();
   Result<Store*> open(std::string_view name);  // under mu_
   Result<Json> read_file(const std::string& name);
   void changed(Store& s);  // under mu_

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/json_parse.h"
 #include "core/text.h"
 #include "host/invoke_key.h"
 
@@ -75,9 +76,9 @@ Result<Call> accept_call(const HttpRequest& req, std::string_view invoke_key) {
     if (req.body.empty()) {
       call.payload = Json::object();
     } else {
-      Json parsed = Json::parse(req.body, nullptr, /*allow_exceptions=*/false);
-      if (parsed.is_discarded()) return err("the JSON body of " + call.command + " does not parse");
-      call.payload = std::move(parsed);
+      auto parsed = parse_json_bounded(req.body);
+      if (!parsed) return err("the JSON body of " + call.command + " does not parse: " + parsed.error());
+      call.payload = std::move(*parsed);
     }
   } else {
     call.payload = req.body;

@@ -1,10 +1,5 @@
 #include "host/runtime.h"
 
-#include <cerrno>
-#include <system_error>
-
-#include "core/fatal.h"
-#include "core/os_error.h"
 #include "core/thread.h"
 
 namespace orvem::host {
@@ -69,7 +64,10 @@ void Runtime::task_worker_loop() {
 void Runtime::submit_blocking(std::function<void()> job) {
   std::unique_lock lk(mu_);
   blocking_.push_back(std::move(job));
-  if (blocking_idle_ > 0) {
+  // An idle thread that was woken but has not run yet still counts as idle, so one idle thread can
+  // stand for only one queued job: a burst beyond the idle threads gets new ones. Otherwise a job that
+  // waits for a later one could sit in front of it on the same thread for good.
+  if (blocking_.size() <= blocking_idle_) {
     lk.unlock();
     blocking_cv_.notify_one();
     return;
@@ -77,14 +75,7 @@ void Runtime::submit_blocking(std::function<void()> job) {
   if (blocking_total_ >= opts_.max_blocking) return;  // queued until a thread is free
   ++blocking_total_;
   lk.unlock();
-  try {
-    std::thread([this] {
-      set_current_thread_name("orvem-blocking");
-      blocking_worker_loop();
-    }).detach();
-  } catch (const std::system_error& e) {
-    fatal(std::string("OS can't spawn worker thread: ") + os_error_text(e.code().value()));
-  }
+  spawn_detached("orvem-blocking", [this] { blocking_worker_loop(); }, 0, "OS can't spawn worker thread");
 }
 
 void Runtime::blocking_worker_loop() {
@@ -114,6 +105,11 @@ void Runtime::blocking_worker_loop() {
 size_t Runtime::blocking_threads() const {
   std::lock_guard g(mu_);
   return blocking_total_;
+}
+
+size_t Runtime::idle_blocking_threads() const {
+  std::lock_guard g(mu_);
+  return blocking_idle_;
 }
 
 }  // namespace orvem::host

@@ -60,6 +60,7 @@ class Runtime {
   void spawn_blocking_detached(std::function<void()> job) { submit_blocking(std::move(job)); }
 
   size_t blocking_threads() const;
+  size_t idle_blocking_threads() const;
 
  private:
   uint64_t next_job_id();

@@ -1,10 +1,8 @@
 #include "host/window_state.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "core/atomic_file.h"
 #include "core/file_read.h"
+#include "core/json_parse.h"
 
 namespace orvem::host {
 
@@ -28,9 +26,9 @@ void read_bool(const Json& obj, const char* key, bool& out) {
 
 WindowStates parse_window_states(std::string_view text) {
   WindowStates out;
-  Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return out;
-  for (auto& [label, v] : j.items()) {
+  auto j = parse_json_bounded(text);
+  if (!j || !j->is_object()) return out;
+  for (auto& [label, v] : j->items()) {
     if (!v.is_object()) continue;
     WindowGeometry g;
     if (!read_int(v, "width", 1, kMaxExtent, g.width) || !read_int(v, "height", 1, kMaxExtent, g.height)) continue;

@@ -6,7 +6,17 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { App, makeHome, screenshot, startForeignServer, startXvfb, stopProcess, waitFor } from './harness.mjs';
+import {
+  App,
+  commandOf,
+  descendantsOf,
+  makeHome,
+  screenshot,
+  startForeignServer,
+  startXvfb,
+  stopProcess,
+  waitFor,
+} from './harness.mjs';
 
 describe('calls from the page', () => {
   let x, home, app;
@@ -267,6 +277,87 @@ describe('calls from the page', () => {
       }, p);
     assert.deepEqual(await load(file), { ok: true, w: 2, h: 3 });
     assert.deepEqual(await load(path.join(home.HOME, 'pics', 'missing.png')), { ok: false });
+    assert.deepEqual(await load(path.join(home.HOME, 'pics')), { ok: false });
+  });
+
+  it('shows a file past 1 GiB without holding it in memory', async () => {
+    // Sparse files: cheap to make, and the program reads them as 1 GiB of zeros.
+    const sparse = (name) => {
+      const file = path.join(home.HOME, 'pics', name);
+      fs.mkdirSync(path.dirname(file), { recursive: true });
+      const fd = fs.openSync(file, 'w');
+      fs.ftruncateSync(fd, 2 ** 30 + 1);
+      fs.closeSync(fd);
+      return file;
+    };
+    const video = sparse('big.mp4');
+    const image = sparse('big.png');
+    const memMiB = (pid, field) =>
+      Number(new RegExp(`${field}:\\s+(\\d+) kB`).exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+    const webProcesses = () => descendantsOf(app.pid).filter((p) => /WebKitWebProcess/.test(commandOf(p)[0] || ''));
+    // The peaks count from here: earlier tests' own peaks are cleared.
+    for (const pid of [app.pid, ...webProcesses()]) fs.writeFileSync(`/proc/${pid}/clear_refs`, '5');
+    const before = memMiB(app.pid, 'VmRSS');
+    // The media loader asks "Range: bytes=0-" first; an image asks for the whole file, streamed.
+    const outcome = await app.browser.executeAsync(
+      (video, image, done) => {
+        const url = (p) => 'asset://localhost/' + encodeURIComponent(p);
+        const settle = (el, ok, bad) =>
+          new Promise((resolve) => {
+            const timer = setTimeout(() => resolve('no answer'), 60000);
+            el.addEventListener(ok, () => (clearTimeout(timer), resolve(ok)), { once: true });
+            el.addEventListener(bad, () => (clearTimeout(timer), resolve(bad)), { once: true });
+          });
+        const v = document.createElement('video');
+        v.muted = true;
+        v.preload = 'auto';
+        const vDone = settle(v, 'loadedmetadata', 'error');
+        v.src = url(video);
+        document.body.appendChild(v);
+        const img = new Image();
+        const iDone = settle(img, 'load', 'error');
+        img.src = url(image);
+        Promise.all([vDone, iDone]).then(([v1, i1]) => {
+          v.remove();
+          done({ video: v1, image: i1 });
+        });
+      },
+      video,
+      image,
+    );
+    // Zeros are neither a video nor an image: both fail, but both are answered.
+    assert.deepEqual(outcome, { video: 'error', image: 'error' });
+    const program = memMiB(app.pid, 'VmHWM');
+    const web = webProcesses().map((p) => memMiB(p, 'VmHWM').toFixed(0));
+    console.log(`resident memory: program ${before.toFixed(0)} MiB, peak ${program.toFixed(0)} MiB; web process peak ${web.join(', ')} MiB`);
+    // Holding the file would mean 1 GiB more; a piece is 4 MiB.
+    assert.ok(program - before < 200, `the program grew from ${before.toFixed(0)} to ${program.toFixed(0)} MiB`);
+    // The page still gets its calls answered.
+    assert.deepEqual(await app.invoke('get_launch_dir'), { ok: true, value: null });
+
+    // An image past one piece but within the streaming bound arrives whole: a 1500x1000 bitmap.
+    const [w, h] = [1500, 1000];
+    const bmp = Buffer.alloc(54 + w * h * 3, 0x80);
+    bmp.write('BM', 0);
+    bmp.writeUInt32LE(bmp.length, 2);
+    bmp.writeUInt32LE(54, 10);
+    bmp.writeUInt32LE(40, 14);
+    bmp.writeInt32LE(w, 18);
+    bmp.writeInt32LE(h, 22);
+    bmp.writeUInt16LE(1, 26);
+    bmp.writeUInt16LE(24, 28);
+    bmp.writeUInt32LE(0, 30);
+    bmp.writeUInt32LE(w * h * 3, 34);
+    const photo = path.join(home.HOME, 'pics', 'photo.bmp');
+    fs.writeFileSync(photo, bmp);
+    assert.ok(bmp.length > 4 * 1024 * 1024);
+    const shown = await app.browser.executeAsync((p, done) => {
+      const img = new Image();
+      img.onload = () => done({ ok: true, w: img.naturalWidth, h: img.naturalHeight });
+      img.onerror = () => done({ ok: false });
+      img.src = 'asset://localhost/' + encodeURIComponent(p);
+    }, photo);
+    assert.deepEqual(shown, { ok: true, w, h });
   });
 
   it('lets a page from anywhere else call nothing', async () => {

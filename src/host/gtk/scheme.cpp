@@ -1,6 +1,7 @@
 // The app's own scheme ("orvem://localhost/..."): embedded assets for GET, command calls for POST to
 // "/ipc/<command>"; and the asset protocol ("asset://localhost/<percent-encoded absolute path>") for
 // local files the pages show.
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 
 #include <chrono>
@@ -19,16 +20,22 @@ constexpr std::string_view kTarget = "orvem_lib::host::ipc";
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// A request of WebKit's kept until it is finished, always on the main thread.
+// A request of WebKit's kept until it is finished, always on the main thread. One that is dropped
+// unanswered (a job that failed on the way) is answered with an error, so none is left hanging.
 class PendingRequest {
  public:
   explicit PendingRequest(WebKitURISchemeRequest* r) : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
   ~PendingRequest() {
     WebKitURISchemeRequest* r = request_;
-    if (on_main_thread()) {
+    const bool answered = finished_;
+    auto end = [r, answered] {
+      if (!answered) finish_with_error(r, "the request ended without a reply");
       g_object_unref(r);
+    };
+    if (on_main_thread()) {
+      end();
     } else {
-      post_to_main([r] { g_object_unref(r); });
+      post_to_main(end);
     }
   }
   PendingRequest(const PendingRequest&) = delete;
@@ -36,14 +43,22 @@ class PendingRequest {
 
   // Main thread, once.
   void finish(int status, std::string body, const std::string& content_type, const Headers& headers) {
-    if (finished_) return;
-    finished_ = true;
     const gsize size = body.size();
     auto* owned = new std::string(std::move(body));
     GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
                                                owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_bytes_unref(bytes);
+    finish_stream(status, stream, static_cast<gint64>(size), content_type, headers);
+    g_object_unref(stream);
+  }
+
+  // Main thread, once. WebKit reads `stream` as the page takes the body; `length` is its length.
+  void finish_stream(int status, GInputStream* stream, gint64 length, const std::string& content_type,
+                     const Headers& headers) {
+    if (finished_) return;
+    finished_ = true;
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), soup_status_get_phrase(status));
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -53,8 +68,6 @@ class PendingRequest {
     webkit_uri_scheme_response_set_http_headers(response, h);
     webkit_uri_scheme_request_finish_with_response(request_, response);
     g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
   }
 
   void finish_json(const ipc::HttpReply& reply) {
@@ -64,12 +77,16 @@ class PendingRequest {
   void fail(const std::string& message) {
     if (finished_) return;
     finished_ = true;
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message.c_str());
-    webkit_uri_scheme_request_finish_error(request_, error);
-    g_error_free(error);
+    finish_with_error(request_, message);
   }
 
  private:
+  static void finish_with_error(WebKitURISchemeRequest* r, const std::string& message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message.c_str());
+    webkit_uri_scheme_request_finish_error(r, error);
+    g_error_free(error);
+  }
+
   WebKitURISchemeRequest* request_;
   bool finished_ = false;
 };
@@ -209,23 +226,44 @@ void Shell::on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
     if (g_ascii_strcasecmp(name.c_str(), "range") == 0) range = value;
   }
   std::vector<std::string> scope = self->ctx_.config.asset_protocol_scope;
-  self->app_->runtime().spawn_blocking_detached(
-      [pending, url_path = std::string(path ? path : ""), range = std::move(range), scope = std::move(scope)] {
-        auto file = app::read_asset_file(url_path, range, scope);
-        post_to_main([pending, file = std::make_shared<Result<app::AssetFile>>(std::move(file))]() mutable {
-          if (!*file) {
-            log::debug(kTarget, "asset protocol: " + file->error());
-            return pending->fail(file->error());
-          }
-          app::AssetFile& f = **file;
-          // A local file is shown, never run: a page from disk gets no scripts and no network.
-          Headers headers = {{"Accept-Ranges", "bytes"},
-                             {"X-Content-Type-Options", "nosniff"},
-                             {"Content-Security-Policy", "default-src 'none'; img-src 'self' data:; media-src 'self'; style-src 'unsafe-inline'; sandbox"}};
-          if (f.content_range) headers.emplace_back("Content-Range", *f.content_range);
-          pending->finish(f.status, std::move(f.body), f.content_type, headers);
-        });
-      });
+  const bool head = method == "HEAD";
+  self->app_->runtime().spawn_blocking_detached([pending, url_path = std::string(path ? path : ""),
+                                                 range = std::move(range), scope = std::move(scope), head] {
+    auto file = std::make_shared<Result<app::AssetFile>>(err("asset protocol: the read failed"));
+    try {
+      *file = app::read_asset_file(url_path, range, scope, head);
+    } catch (const std::exception& e) {
+      *file = err(std::string("asset protocol: the read failed: ") + e.what());
+    }
+    post_to_main([pending, file, head] {
+      if (!*file) {
+        log::debug(kTarget, "asset protocol: " + file->error());
+        return pending->fail(file->error());
+      }
+      app::AssetFile& f = **file;
+      // A local file is shown, never run: a page from disk gets no scripts and no network.
+      Headers headers = {{"Accept-Ranges", "bytes"},
+                         {"X-Content-Type-Options", "nosniff"},
+                         {"Content-Security-Policy", "default-src 'none'; img-src 'self' data:; media-src 'self'; style-src 'unsafe-inline'; sandbox"}};
+      if (f.content_range) headers.emplace_back("Content-Range", *f.content_range);
+      if (head) {
+        // The length GET would send, given by header: the empty body's own length would say 0.
+        headers.emplace_back("Content-Length", std::to_string(f.content_length));
+        GInputStream* none = g_memory_input_stream_new();
+        pending->finish_stream(f.status, none, -1, f.content_type, headers);
+        g_object_unref(none);
+        return;
+      }
+      if (f.stream) {
+        // A large whole file: read by WebKit as the page takes it, never held here.
+        GInputStream* in = g_unix_input_stream_new(f.stream.release(), /*close_fd=*/TRUE);
+        pending->finish_stream(f.status, in, static_cast<gint64>(f.content_length), f.content_type, headers);
+        g_object_unref(in);
+        return;
+      }
+      pending->finish(f.status, std::move(f.body), f.content_type, headers);
+    });
+  });
 }
 
 }  // namespace orvem::host::gtk

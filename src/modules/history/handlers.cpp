@@ -51,7 +51,7 @@ void cmd_history_record(host::App& app, host::Request& req) {
     auto h = history_loader(state);
     const auto secs =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    record_command(h.data, *command, secs < 0 ? 0 : static_cast<int64_t>(secs));
+    h.record(*command, secs < 0 ? 0 : static_cast<int64_t>(secs));
   }
   host::reply_ok(req);
 }

@@ -13,7 +13,9 @@
 
 #include "core/file_read.h"
 #include "core/text.h"
+#include "core/thread.h"
 #include "host/paths.h"
+#include "modules/history/queries.h"
 
 namespace orvem::history {
 
@@ -138,10 +140,68 @@ HistoryData load_history(const HistoryEnvironment& env) {
   return data;
 }
 
+namespace {
+
+// Counts `uses` on `data` in their order, then sorts once.
+void replay(HistoryData& data, const std::vector<RecordedUse>& uses) {
+  for (const auto& use : uses) {
+    auto it = std::find_if(data.entries.begin(), data.entries.end(),
+                           [&](const HistoryEntry& e) { return e.command == use.command; });
+    if (it == data.entries.end()) {
+      data.entries.push_back({use.command, use.at, 1});
+      continue;
+    }
+    if (it->count != UINT32_MAX) ++it->count;
+    it->last_used = use.at;
+  }
+  if (!uses.empty()) sort_history_entries(data.entries);
+}
+
+}  // namespace
+
+void start_history_load(std::shared_ptr<HistoryState> state) {
+  {
+    std::lock_guard g(state->mu);
+    if (state->load_started) return;
+    state->load_started = true;
+  }
+  spawn_detached("orvem-history-load", [state = std::move(state)] {
+    HistoryData loaded = load_history(state->environment());
+    // The uses recorded meanwhile are counted outside the lock, so that a command on the main
+    // thread never waits for more than the final swap.
+    std::unique_lock lock(state->mu);
+    while (!state->recorded_while_loading.empty()) {
+      auto uses = std::exchange(state->recorded_while_loading, {});
+      lock.unlock();
+      replay(loaded, uses);
+      lock.lock();
+    }
+    state->data = std::move(loaded);
+    state->loaded = true;
+    state->loaded_cv.notify_all();
+  });
+}
+
+bool wait_history_loaded(HistoryState& state, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(state.mu);
+  return state.loaded_cv.wait_for(lock, timeout, [&] { return state.loaded; });
+}
+
+void HistoryGuard::record(std::string_view command, int64_t now) {
+  record_command(data, command, now);
+  if (!state.loaded && !text::trim(command).empty()) {
+    state.recorded_while_loading.push_back({std::string(text::trim(command)), now});
+  }
+}
+
 HistoryGuard history_loader(HistoryState& state) {
   std::unique_lock lock(state.mu);
-  if (!state.data) state.data = load_history(state.environment());
-  return HistoryGuard{std::move(lock), *state.data};
+  if (!state.load_started) {
+    state.load_started = true;
+    state.data = load_history(state.environment());
+    state.loaded = true;
+  }
+  return HistoryGuard{std::move(lock), state, state.data};
 }
 
 }  // namespace orvem::history

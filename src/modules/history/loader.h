@@ -3,6 +3,8 @@
 // error or logs: what cannot be read is left out.
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,10 +43,25 @@ std::vector<std::string> scan_path_executables(const std::optional<std::string>&
 
 HistoryData load_history(const HistoryEnvironment& env);
 
-// The loaded history under the state's lock; the first call loads it.
+// Starts the one load of the history on a thread of its own, unless it has started already. The
+// program calls it at start-up, long before the first history command.
+void start_history_load(std::shared_ptr<HistoryState> state);
+
+// True once the load has finished, waiting at most `timeout`.
+bool wait_history_loaded(HistoryState& state, std::chrono::milliseconds timeout);
+
+// The history under the state's lock. The commands run on the main thread, so this never waits for a
+// load in progress: until it has finished, the answer comes from what was recorded since the start
+// (a suggestion is asked again at the next keystroke). A state whose load was never started is
+// loaded here, on first use.
 struct HistoryGuard {
   std::unique_lock<std::mutex> lock;
+  HistoryState& state;
   HistoryData& data;
+
+  // Counts one use of `command` at `now`; one counted before the load has finished is counted again
+  // on the loaded history once it is there.
+  void record(std::string_view command, int64_t now);
 };
 HistoryGuard history_loader(HistoryState& state);
 

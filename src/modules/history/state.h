@@ -1,7 +1,9 @@
-// The user's shell history as the history commands see it: loaded once, on first use, from the zsh,
-// bash and fish history files and the executables on PATH; afterwards changed only in memory.
+// The user's shell history as the history commands see it: loaded once from the zsh, bash and fish
+// history files and the executables on PATH (off the main thread, from start-up); afterwards changed
+// only in memory.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -39,6 +41,13 @@ struct HistoryEnvironment {
   static HistoryEnvironment from_process();
 };
 
+// One use recorded through the interface before the load had finished, replayed onto the loaded
+// history so that it is not lost.
+struct RecordedUse {
+  std::string command;
+  int64_t at = 0;
+};
+
 struct HistoryState {
   static constexpr std::string_view kTypeName = "orvem_lib::modules::history::HistoryState";
 
@@ -46,7 +55,13 @@ struct HistoryState {
   explicit HistoryState(std::function<HistoryEnvironment()> env) : environment(std::move(env)) {}
 
   std::mutex mu;
-  std::optional<HistoryData> data;  // absent until the first history command
+  std::condition_variable loaded_cv;
+  // What the commands answer from: the loaded history, or, while the load runs, only the uses
+  // recorded since the start.
+  HistoryData data;
+  bool load_started = false;
+  bool loaded = false;
+  std::vector<RecordedUse> recorded_while_loading;
   std::function<HistoryEnvironment()> environment;
 };
 

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "host/args.h"
 #include "host/reply.h"
+#include "modules/pty/child_processes.h"
 #include "modules/pty/session.h"
 #include "modules/pty/shell_init.h"
 #include "modules/pty/state.h"
@@ -186,17 +187,9 @@ void cmd_pty_has_foreground_process(host::App& app, host::Request& req) {
     return host::reply_error(req, kNoSession);
   }
   const uint32_t pid = it->second->pid();
-  if (pid == 0) return host::reply_ok(req, false);
-  proc::SpawnOptions opts;
-  opts.program = "pgrep";
-  opts.args = {"-P", std::to_string(pid)};
-  proc::RunOptions run;
-  run.stdout_cap = 0;
-  run.stderr_cap = 0;
-  // pgrep answers in milliseconds; a bound keeps a wedged system from freezing the main thread.
-  run.timeout = std::chrono::seconds(5);
-  auto out = proc::run(std::move(opts), run);
-  host::reply_ok(req, out && out->status.success());
+  g.unlock();
+  // Read from /proc, starting no program: the page asks this on the main thread at every close.
+  host::reply_ok(req, pid != 0 && has_child_process(static_cast<pid_t>(pid)));
 }
 
 void cmd_pty_shell_name(host::App&, host::Request& req) {

@@ -1,4 +1,5 @@
-// Serialises keychain access; guards no data.
+// Handed to the keychain commands. It guards no data and is never locked: the store serialises
+// access to its items itself.
 #pragma once
 
 #include <mutex>

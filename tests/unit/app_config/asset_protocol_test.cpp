@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/asset_protocol.h"
+#include "core/unique_fd.h"
 #include "support/temp_dir.h"
 
 namespace orvem::app {
@@ -74,6 +77,87 @@ TEST_F(AssetProtocol, ServesByteRanges) {
     EXPECT_EQ(r->body, c.body) << c.range;
     EXPECT_EQ(r->total_size, 10u) << c.range;
     EXPECT_EQ(r->content_range.value_or(""), c.content_range) << c.range;
+  }
+}
+
+// A sparse file past 1 GiB: no reply holds more than a piece of it, whatever is asked.
+TEST_F(AssetProtocol, ALargeFileComesInPiecesOrAsAStream) {
+  const uint64_t size = (uint64_t{1} << 30) + 1;
+  const std::string big = dir / "big.mp4";
+  {
+    UniqueFd fd(::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(size)), 0);
+    ASSERT_EQ(::pwrite(fd.get(), "HEAD", 4, 0), 4);
+    ASSERT_EQ(::pwrite(fd.get(), "TAIL", 4, static_cast<off_t>(size - 4)), 4);
+  }
+  const std::string total = "/" + std::to_string(size);
+  struct Case {
+    const char* range;  // nullptr: none
+    bool head;
+    int status;
+    uint64_t body;  // bytes held in memory
+    uint64_t length;
+    std::string content_range;
+  };
+  const Case cases[] = {
+      {"bytes=0-", false, 206, kMaxAssetPiece, kMaxAssetPiece, "bytes 0-4194303" + total},
+      {"bytes=0-1073741824", false, 206, kMaxAssetPiece, kMaxAssetPiece, "bytes 0-4194303" + total},
+      {"bytes=1073741000-", false, 206, 825, 825, "bytes 1073741000-1073741824" + total},
+      {"bytes=-4", false, 206, 4, 4, "bytes 1073741821-1073741824" + total},
+      {"bytes=1073741825-", false, 416, 0, 0, "bytes */" + std::to_string(size)},
+      {"bytes=0-", true, 206, 0, kMaxAssetPiece, "bytes 0-4194303" + total},
+      // Without a range: the first piece, as a range reply a media loader continues from.
+      {nullptr, false, 206, kMaxAssetPiece, kMaxAssetPiece, "bytes 0-4194303" + total},
+      {nullptr, true, 206, 0, kMaxAssetPiece, "bytes 0-4194303" + total},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.range ? c.range : "no range") + (c.head ? " HEAD" : " GET"));
+    auto r = read_asset_file(url_for(big), c.range ? std::optional<std::string_view>(c.range) : std::nullopt,
+                             kEverything, c.head);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body.size(), c.body);
+    EXPECT_EQ(r->content_length, c.length);
+    EXPECT_EQ(r->content_range.value_or(""), c.content_range);
+    EXPECT_FALSE(r->stream);
+    EXPECT_EQ(r->total_size, size);
+  }
+  EXPECT_EQ(read_asset_file(url_for(big), std::string_view("bytes=0-"), kEverything)->body.substr(0, 4), "HEAD");
+  EXPECT_EQ(read_asset_file(url_for(big), std::string_view("bytes=-4"), kEverything)->body, "TAIL");
+
+  // A whole file up to the streaming bound, asked for without a range, is streamed from the
+  // descriptor that was checked; HEAD opens no stream.
+  ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(kMaxStreamedAsset)), 0);
+  auto whole = read_asset_file(url_for(big), std::nullopt, kEverything);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_TRUE(whole->body.empty());
+  EXPECT_EQ(whole->content_length, kMaxStreamedAsset);
+  ASSERT_TRUE(whole->stream);
+  char head[4] = {};
+  ASSERT_EQ(::read(whole->stream.get(), head, 4), 4);
+  EXPECT_EQ(std::string(head, 4), "HEAD");
+  auto head_only = read_asset_file(url_for(big), std::nullopt, kEverything, true);
+  ASSERT_TRUE(head_only.ok());
+  EXPECT_EQ(head_only->status, 200);
+  EXPECT_FALSE(head_only->stream);
+  EXPECT_EQ(head_only->content_length, kMaxStreamedAsset);
+  ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(kMaxStreamedAsset + 1)), 0);
+  auto past = read_asset_file(url_for(big), std::nullopt, kEverything);
+  ASSERT_TRUE(past.ok());
+  EXPECT_EQ(past->status, 206);
+  EXPECT_EQ(past->body.size(), kMaxAssetPiece);
+  EXPECT_FALSE(past->stream);
+
+  // Up to a piece, a whole file is sent from memory; one byte more and it is streamed.
+  for (const uint64_t n : {kMaxAssetPiece, kMaxAssetPiece + 1}) {
+    ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(n)), 0);
+    auto r = read_asset_file(url_for(big), std::nullopt, kEverything);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->body.size(), n == kMaxAssetPiece ? n : 0u) << n;
+    EXPECT_EQ(static_cast<bool>(r->stream), n != kMaxAssetPiece) << n;
+    EXPECT_EQ(r->content_length, n);
   }
 }
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <future>
+#include <map>
 #include <mutex>
 
 #include "core/log.h"
@@ -88,7 +90,7 @@ class HistoryCommandCalls : public ::testing::Test {
   }
   HistoryEntry entry(const std::string& command) {
     std::lock_guard g(state->mu);
-    for (const auto& e : state->data->entries) {
+    for (const auto& e : state->data.entries) {
       if (e.command == command) return e;
     }
     ADD_FAILURE() << "no entry " << command;
@@ -158,7 +160,7 @@ TEST_F(HistoryCommandCalls, ArgumentErrorsAndBlankRecordsLeaveTheHistoryUnloaded
             "invalid args `limit` for command `history_commands`: invalid type: string \"5\", expected u64");
   EXPECT_EQ(ok("history_record", {{"command", " \t "}}), nullptr);
   std::lock_guard g(state->mu);
-  EXPECT_FALSE(state->data.has_value());
+  EXPECT_FALSE(state->load_started);
 }
 
 TEST_F(HistoryCommandCalls, HistoryNeverReachesTheLog) {
@@ -174,6 +176,48 @@ TEST_F(HistoryCommandCalls, HistoryNeverReachesTheLog) {
     EXPECT_EQ(l.find("SECRET"), std::string::npos) << l;
     EXPECT_EQ(l.find("git status"), std::string::npos) << l;
   }
+}
+
+// At start-up the load runs on a thread of its own. Until it has finished the commands answer at once
+// from what was recorded meanwhile, and what was recorded is counted on the loaded history too.
+TEST(HistoryLoadAtStart, CommandsAnswerAtOnceWhileItRunsAndKeepTheirRecords) {
+  testing::TempDir home;
+  home.write(".bash_history", "#100\nmake test\n#200\ngit status\n");
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  auto state = std::make_shared<HistoryState>([&home, open] {
+    // The load is held here, as a large file on a slow disk would hold it.
+    open.wait();
+    HistoryEnvironment env;
+    env.home = home.path();
+    return env;
+  });
+  host::App app{host::Runtime::Options{.task_workers = 2}};
+  app.states().manage(state);
+  testing::Caller caller{app};
+  start_history_load(state);
+
+  auto call = [&](const std::string& name, Json args) {
+    auto r = caller.call(name, std::move(args), std::chrono::seconds(5));
+    EXPECT_TRUE(r.done && r.ok) << name << ": " << r.value.dump();
+    return r.value;
+  };
+  EXPECT_EQ(call("history_list", {{"query", ""}}), Json::array());
+  EXPECT_EQ(call("history_suggest", {{"line", "git"}}), nullptr);
+  call("history_record", {{"command", " make test "}});
+  call("history_record", {{"command", "cargo build"}});
+  EXPECT_EQ(call("history_suggest", {{"line", "car"}}), "cargo build");
+  EXPECT_FALSE(wait_history_loaded(*state, std::chrono::milliseconds(0)));
+
+  gate.set_value();
+  ASSERT_TRUE(wait_history_loaded(*state, std::chrono::seconds(20)));
+  EXPECT_EQ(call("history_suggest", {{"line", "git"}}), "git status");
+  std::lock_guard g(state->mu);
+  std::map<std::string, uint32_t> counts;
+  for (const auto& e : state->data.entries) counts[e.command] = e.count;
+  EXPECT_EQ(counts, (std::map<std::string, uint32_t>{{"cargo build", 1}, {"git status", 1}, {"make test", 2}}));
+  // The two recorded uses are the most recent.
+  EXPECT_EQ(state->data.entries.back().command, "git status");
 }
 
 }  // namespace

@@ -35,6 +35,58 @@ TEST(Runtime, BlockingPoolGrowsForLongHolders) {
   EXPECT_GE(rt.blocking_threads(), static_cast<size_t>(kJobs) - 1);
 }
 
+// One idle thread, then a job that waits for the job submitted right after it: the second must not
+// queue behind the first on the one thread that was idle.
+TEST(Runtime, AJobThatWaitsForALaterOneDoesNotHangIt) {
+  Runtime rt(Runtime::Options{2, 512, std::chrono::seconds(60)});
+  std::promise<void> warmed;
+  rt.spawn_blocking<int>([] { return Result<int>(0); }, [&](Result<int>) { warmed.set_value(); });
+  warmed.get_future().wait();
+  for (int i = 0; i < 1000 && rt.idle_blocking_threads() != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(rt.idle_blocking_threads(), 1u);
+  ASSERT_EQ(rt.blocking_threads(), 1u);
+
+  for (int round = 0; round < 20; ++round) {
+    auto b_ran = std::make_shared<std::promise<void>>();
+    std::promise<bool> a_saw_b;
+    rt.spawn_blocking<bool>(
+        [f = b_ran->get_future().share()] {
+          return Result<bool>(f.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+        },
+        [&](Result<bool> r) { a_saw_b.set_value(r && *r); });
+    rt.spawn_blocking_detached([b_ran] { b_ran->set_value(); });
+    auto f = a_saw_b.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_TRUE(f.get()) << "round " << round << ": the later job ran only after the earlier one gave up";
+    // Back to idle threads only before the next burst.
+    for (int i = 0; i < 1000 && rt.idle_blocking_threads() != rt.blocking_threads(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+}
+
+TEST(Runtime, BlockingJobsBeyondTheMaximumWaitForAFreeThread) {
+  Runtime rt(Runtime::Options{2, 2, std::chrono::seconds(60)});
+  std::promise<void> release_p;
+  std::shared_future<void> release = release_p.get_future().share();
+  std::latch two_running(2);
+  std::atomic<int> started{0}, done{0};
+  std::promise<void> all_done;
+  for (int i = 0; i < 3; ++i) {
+    rt.spawn_blocking_detached([&, release] {
+      if (started++ < 2) two_running.count_down();
+      release.wait();
+      if (++done == 3) all_done.set_value();
+    });
+  }
+  two_running.wait();
+  EXPECT_EQ(rt.blocking_threads(), 2u);
+  EXPECT_EQ(done.load(), 0);
+  release_p.set_value();
+  ASSERT_EQ(all_done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(rt.blocking_threads(), 2u);
+}
+
 TEST(Runtime, AThrowingJobIsReportedNotLost) {
   Runtime rt;
   std::promise<std::string> got;

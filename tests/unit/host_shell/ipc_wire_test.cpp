@@ -95,6 +95,7 @@ TEST(IpcWire, RefusesEverythingThatIsNotTheAppsCall) {
       {"not the call path", [](HttpRequest& r) { r.path = "/index.html"; }},
       {"no command", [](HttpRequest& r) { r.path = "/ipc/"; }},
       {"bad JSON", [](HttpRequest& r) { r.body = "{"; }},
+      {"JSON nested too deeply", [](HttpRequest& r) { r.body = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}"; }},
   };
   for (const auto& c : cases) {
     HttpRequest r = good_call();

@@ -1,6 +1,7 @@
 // The key-value store: names confined to the data folder, debounced atomic writes, nothing lost at
 // exit, and a damaged file kept rather than overwritten.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -128,6 +129,61 @@ TEST(Store, ADamagedFileIsKeptAsideNotOverwritten) {
   EXPECT_EQ(Json::parse(read(s.file("orvem-ai-sessions.json"))), Json({{"sessions", Json::array()}}));
 }
 
+TEST(Store, ADeeplyNestedFileIsDamagedAndEachDamagedFileIsKeptUnderItsOwnName) {
+  Stores s;
+  // An object whose value nests 200,000 arrays deep: holding it used to mean copying it recursively.
+  const std::string deep = "{\"spaces\": " + std::string(200000, '[') + std::string(200000, ']') + "}";
+  std::ofstream(s.file("orvem-spaces.json")) << deep;
+  ASSERT_TRUE(s.set->load("orvem-spaces.json", std::nullopt, false, std::nullopt));
+  EXPECT_EQ(*s.set->length("orvem-spaces.json"), 0u);
+  EXPECT_EQ(read(s.file("orvem-spaces.json.corrupt")), deep);
+
+  // The next damaged file beside it, found by a reload, goes to the next free name; the first stays.
+  std::ofstream(s.file("orvem-spaces.json")) << "[1, 2]";
+  ASSERT_TRUE(s.set->reload("orvem-spaces.json"));
+  std::ofstream(s.file("orvem-spaces.json")) << "{\"spaces\": ";
+  ASSERT_TRUE(s.set->reload("orvem-spaces.json"));
+  EXPECT_EQ(read(s.file("orvem-spaces.json.corrupt")), deep);
+  EXPECT_EQ(read(s.file("orvem-spaces.json.corrupt.1")), "[1, 2]");
+  EXPECT_EQ(read(s.file("orvem-spaces.json.corrupt.2")), "{\"spaces\": ");
+  EXPECT_FALSE(std::filesystem::exists(s.file("orvem-spaces.json")));
+
+  // What the page writes is read back at the next start: a value at the depth a request may carry.
+  Json value = Json::array();
+  for (int i = 0; i < 500; ++i) value = Json::array({std::move(value)});
+  ASSERT_TRUE(s.set->set("orvem-spaces.json", "deep", value));
+  ASSERT_TRUE(s.set->save("orvem-spaces.json"));
+  StoreSet again([&]() -> Result<std::string> { return s.dir.path(); });
+  EXPECT_EQ(*again.get("orvem-spaces.json", "deep"), value);
+}
+
+TEST(Store, TemporariesOfAnInterruptedSaveAreRemovedAtStart) {
+  testing::ScratchDir dir;
+  auto make = [&](const std::string& name, bool old) {
+    const std::string path = dir.path() + "/" + name;
+    std::ofstream(path) << "partial";
+    if (old) {
+      const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+      ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
+    return path;
+  };
+  const std::string stale1 = make(".tmpAb3dE9", true), stale2 = make(".tmpZZZZZZ", true);
+  const std::vector<std::string> kept = {
+      make(".tmpQwErTy", false),    // young: maybe a save in progress elsewhere
+      make(".tmpAb3dE", true),      // not our name form
+      make(".tmpAb3dE9x", true),    //
+      make(".tmp-b3dE9", true),     //
+      make("tmpAb3dE9", true),      //
+      make("orvem-settings.json", true),
+  };
+  std::filesystem::create_directory(dir.path() + "/.tmpDirDir");
+  StoreSet set([&]() -> Result<std::string> { return dir.path(); });
+  EXPECT_TRUE(wait_for([&] { return !std::filesystem::exists(stale1) && !std::filesystem::exists(stale2); }));
+  for (const auto& p : kept) EXPECT_TRUE(std::filesystem::exists(p)) << p;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/.tmpDirDir"));
+}
+
 TEST(WindowState, RoundTripsAndSkipsWhatItCannotUse) {
   WindowStates states;
   states["main"] = WindowGeometry{10, 20, 1000, 700, true, false, true};
@@ -141,6 +197,7 @@ TEST(WindowState, RoundTripsAndSkipsWhatItCannotUse) {
   EXPECT_EQ(parsed["b"].x, 1);
   EXPECT_TRUE(parsed["b"].decorated);
   EXPECT_TRUE(parse_window_states("not json").empty());
+  EXPECT_TRUE(parse_window_states(std::string(200000, '[') + std::string(200000, ']')).empty());
 }
 
 TEST(WindowState, OnlyAPositionOnAScreenIsRestored) {

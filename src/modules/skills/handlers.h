@@ -1,0 +1,12 @@
+// The commands this area answers, by name.
+#pragma once
+
+#include <span>
+
+#include "host/command.h"
+
+namespace orvem::skills {
+
+std::span<const host::HandlerEntry> command_handlers();
+
+}  // namespace orvem::skills

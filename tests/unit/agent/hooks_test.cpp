@@ -1,0 +1,372 @@
+// The hook commands as the page calls them, over the agents' settings files in a temporary home.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "host/app.h"
+#include "modules/agent/hooks.h"
+#include "support/fake_webview.h"
+#include "support/temp_dir.h"
+
+namespace orvem::agent {
+namespace {
+
+std::optional<std::string> slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return std::nullopt;
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+bool is_link(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+class AgentHooks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* h = std::getenv("HOME")) saved_home_ = h;
+    ::setenv("HOME", home.path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
+  }
+
+  testing::Reply call(const std::string& command, const std::string& agent) {
+    auto r = caller.call(command, {{"agent", agent}});
+    EXPECT_TRUE(r.done) << command;
+    return r;
+  }
+  // enable/disable: the error text, or none on success.
+  std::optional<std::string> run(const std::string& command, const std::string& agent) {
+    auto r = call(command, agent);
+    if (r.ok) {
+      EXPECT_TRUE(r.value.is_null()) << r.value.dump();
+      return std::nullopt;
+    }
+    return r.value.is_string() ? r.value.get<std::string>() : r.value.dump();
+  }
+  bool status(const std::string& agent) {
+    auto r = call("agent_hooks_status", agent);
+    EXPECT_TRUE(r.ok && r.value.is_boolean()) << r.value.dump();
+    return r.value.is_boolean() && r.value.get<bool>();
+  }
+
+  testing::TempDir home;
+  host::App app{host::Runtime::Options{.task_workers = 1}};
+  testing::Caller caller{app};
+
+ private:
+  std::optional<std::string> saved_home_;
+};
+
+std::string own_command(const char* agent, const char* status) {
+  return hook_command(*find_agent(agent), status);
+}
+
+// The exact text written for codex into a home without ~/.codex: events in the order working,
+// attention, finished, two-space indentation, no final new line.
+constexpr std::string_view kCodexFresh = R"({
+  "hooks": {
+    "UserPromptSubmit": [
+      {
+        "hooks": [
+          {
+            "command": "[ -n \"$ORVEM_TERMINAL\" ] && printf '\\033]777;notify;Orvem;codex;working\\007' > /dev/tty; printf '{}'",
+            "type": "command"
+          }
+        ]
+      }
+    ],
+    "PermissionRequest": [
+      {
+        "hooks": [
+          {
+            "command": "[ -n \"$ORVEM_TERMINAL\" ] && printf '\\033]777;notify;Orvem;codex;attention\\007' > /dev/tty; printf '{}'",
+            "type": "command"
+          }
+        ]
+      }
+    ],
+    "Stop": [
+      {
+        "hooks": [
+          {
+            "command": "[ -n \"$ORVEM_TERMINAL\" ] && printf '\\033]777;notify;Orvem;codex;finished\\007' > /dev/tty; printf '{}'",
+            "type": "command"
+          }
+        ]
+      }
+    ]
+  }
+})";
+
+TEST_F(AgentHooks, CodexInAFreshHomeGetsItsFolderAndExactFileAndDisablesToAnEmptyObject) {
+  const std::string path = home / ".codex/hooks.json";
+  EXPECT_FALSE(status("codex"));
+  EXPECT_EQ(run("agent_disable_hooks", "codex"), std::nullopt);
+  EXPECT_FALSE(slurp(path)) << "disabling without a file creates nothing";
+
+  ASSERT_EQ(run("agent_enable_hooks", "codex"), std::nullopt);
+  EXPECT_EQ(slurp(path).value_or(""), kCodexFresh);
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_TRUE(status("codex"));
+  EXPECT_FALSE(status("claude"));
+  EXPECT_FALSE(status("gemini"));
+
+  ASSERT_EQ(run("agent_enable_hooks", "codex"), std::nullopt);
+  EXPECT_EQ(slurp(path).value_or(""), kCodexFresh) << "enabling twice equals enabling once";
+
+  ASSERT_EQ(run("agent_disable_hooks", "codex"), std::nullopt);
+  EXPECT_EQ(slurp(path).value_or(""), "{}");
+  EXPECT_FALSE(status("codex"));
+}
+
+TEST_F(AgentHooks, EachAgentWritesItsOwnEventsAndCommandForm) {
+  for (const auto& a : agent_hook_table()) {
+    SCOPED_TRACE(std::string(a.name));
+    const std::string name(a.name);
+    ASSERT_EQ(run("agent_enable_hooks", name), std::nullopt);
+    const std::string path = home / (std::string(a.folder) + "/" + std::string(a.settings_file));
+    const Json doc = Json::parse(slurp(path).value_or("null"));
+    ASSERT_TRUE(doc.is_object());
+    const Json& hooks = doc.at("hooks");
+    ASSERT_EQ(hooks.size(), 3u);
+    size_t i = 0;
+    for (auto it = hooks.begin(); it != hooks.end(); ++it, ++i) {
+      EXPECT_EQ(it.key(), a.events[i].event);
+      ASSERT_EQ(it->size(), 1u);
+      const Json& e = it->at(0);
+      EXPECT_EQ(e.contains("matcher"), name == "gemini");
+      if (name == "gemini") EXPECT_EQ(e["matcher"], "*");
+      const std::string cmd = e.at("hooks").at(0).at("command").get<std::string>();
+      EXPECT_EQ(e.at("hooks").at(0).at("type"), "command");
+      if (name == "claude") {
+        EXPECT_EQ(cmd, R"([ -n "$ORVEM_TERMINAL" ] && printf '{"terminalSequence":"\\u001b]777;notify;Orvem;)" +
+                           std::string(a.events[i].status) + R"(\\u0007"}' || true)");
+      } else {
+        EXPECT_NE(cmd.find("notify;Orvem;" + name + ";" + std::string(a.events[i].status) + "\\007' > /dev/tty"),
+                  std::string::npos)
+            << cmd;
+      }
+    }
+    EXPECT_TRUE(status(name));
+  }
+  // claude and gemini share no file; all three stay enabled side by side.
+  EXPECT_TRUE(status("claude") && status("codex") && status("gemini"));
+}
+
+// One settings-file shape: the file before, then what enabling and disabling must leave.
+struct Shape {
+  const char* name;
+  std::optional<std::string> before;  // none: no file
+  // Expected content as JSON text after enabling, with "@W", "@A", "@F" for claude's own commands
+  // (compared as parsed values, member order included); an error text prefix when enabling must fail.
+  std::string after_enable;
+  bool enable_fails;
+  std::string after_disable;  // same; "=before" when disabling must leave the file byte for byte
+};
+
+std::string expand(std::string text) {
+  const std::pair<const char*, const char*> subs[] = {{"@W", "working"}, {"@A", "attention"}, {"@F", "finished"}};
+  for (const auto& [tag, status] : subs) {
+    const std::string cmd = Json(own_command("claude", status)).dump();
+    for (size_t at; (at = text.find(std::string("\"") + tag + "\"")) != std::string::npos;) {
+      text.replace(at, std::string(tag).size() + 2, cmd);
+    }
+  }
+  return text;
+}
+
+constexpr const char* kOwn = R"({"UserPromptSubmit":[{"hooks":[{"command":"@W","type":"command"}]}],)"
+                             R"("Notification":[{"hooks":[{"command":"@A","type":"command"}]}],)"
+                             R"("Stop":[{"hooks":[{"command":"@F","type":"command"}]}]})";
+
+TEST_F(AgentHooks, SettingsShapesRoundTrip) {
+  const std::string own = kOwn;
+  const Shape shapes[] = {
+      {"missing file", std::nullopt, R"({"hooks":)" + own + "}", false, "{}"},
+      {"empty file", "", R"({"hooks":)" + own + "}", false, "{}"},
+      {"white space only", " \n\t\r\n", R"({"hooks":)" + own + "}", false, "{}"},
+      {"other members keep their order",
+       R"j({"model":"opus","permissions":{"allow":["Bash(ls)"]},"alwaysThinkingEnabled":true})j",
+       R"j({"model":"opus","permissions":{"allow":["Bash(ls)"]},"alwaysThinkingEnabled":true,"hooks":)j" + own + "}",
+       false, R"j({"model":"opus","permissions":{"allow":["Bash(ls)"]},"alwaysThinkingEnabled":true})j"},
+      {"another tool's entries stay first, other events untouched",
+       R"({"hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"audit"}]}],)"
+       R"("Stop":[{"hooks":[{"type":"command","command":"say done"}]},{"hooks":[{"type":"command","command":"@F"}]}]},)"
+       R"("z":1})",
+       R"({"hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"audit"}]}],)"
+       R"("Stop":[{"hooks":[{"type":"command","command":"say done"}]},{"hooks":[{"command":"@F","type":"command"}]}],)"
+       R"("UserPromptSubmit":[{"hooks":[{"command":"@W","type":"command"}]}],)"
+       R"("Notification":[{"hooks":[{"command":"@A","type":"command"}]}]},"z":1})",
+       false,
+       R"({"hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"audit"}]}],)"
+       R"("Stop":[{"hooks":[{"type":"command","command":"say done"}]}]},"z":1})"},
+      {"entries of older versions and unusable ones are replaced",
+       R"({"hooks":{"Notification":[{"hooks":[{"type":"command","command":"__orvem_notify attention"}]},)"
+       R"({"matcher":"x"},{"hooks":[]},"text",{"hooks":[{"type":"command","command":"printf orvem;notify"}]}],)"
+       R"("Stop":{"not":"an array"}}})",
+       R"({"hooks":{"Notification":[{"hooks":[{"command":"@A","type":"command"}]}],)"
+       R"("Stop":[{"hooks":[{"command":"@F","type":"command"}]}],)"
+       R"("UserPromptSubmit":[{"hooks":[{"command":"@W","type":"command"}]}]}})",
+       false, "{}"},
+      {"hooks that is not an object is replaced", R"({"hooks":[1,2],"a":null})",
+       R"({"hooks":)" + own + R"(,"a":null})", false, R"({"a":null})"},
+      {"not JSON", "{\"model\": \"opus\",\n", "is not valid JSON (", true, "is not valid JSON ("},
+      {"root is an array", "[1, 2]\n", "does not hold a JSON object; refusing to overwrite", true, "=before"},
+      {"root is a text", "\"hooks\"", "does not hold a JSON object; refusing to overwrite", true, "=before"},
+      {"nested beyond any settings file", std::string(600, '[') + std::string(600, ']'), "nests deeper than 512",
+       true, "nests deeper than 512"},
+  };
+  const std::string path = home / ".claude/settings.json";
+  for (const auto& s : shapes) {
+    SCOPED_TRACE(s.name);
+    ::unlink(path.c_str());
+    const std::optional<std::string> before = s.before ? std::optional(expand(*s.before)) : std::nullopt;
+    if (before) home.write(".claude/settings.json", *before);
+
+    auto check = [&](const std::string& want, bool fails, const std::optional<std::string>& got) {
+      if (want == "=before") {
+        EXPECT_EQ(got, std::nullopt);
+        EXPECT_EQ(slurp(path), before);
+      } else if (fails) {
+        ASSERT_TRUE(got.has_value());
+        EXPECT_NE(got->find(path), std::string::npos) << *got;
+        EXPECT_NE(got->find(want), std::string::npos) << *got;
+        EXPECT_EQ(slurp(path), before) << "a refused file is left byte for byte";
+      } else {
+        ASSERT_EQ(got, std::nullopt);
+        const std::string text = slurp(path).value_or("");
+        EXPECT_EQ(text, Json::parse(expand(want)).dump(2));
+      }
+    };
+    check(s.after_enable, s.enable_fails, run("agent_enable_hooks", "claude"));
+    EXPECT_EQ(status("claude"), !s.enable_fails);
+    if (!s.enable_fails) {
+      const std::string once = slurp(path).value_or("");
+      ASSERT_EQ(run("agent_enable_hooks", "claude"), std::nullopt);
+      EXPECT_EQ(slurp(path).value_or(""), once) << "enabling twice equals enabling once";
+    }
+    const bool disable_fails = s.after_disable != "=before" && s.after_disable.front() != '{';
+    check(s.after_disable, disable_fails, run("agent_disable_hooks", "claude"));
+    EXPECT_FALSE(status("claude"));
+  }
+}
+
+TEST_F(AgentHooks, ModeAndLinksOfTheSettingsFileAreKept) {
+  home.write(".claude/settings.json", R"({"model":"opus"})");
+  const std::string path = home / ".claude/settings.json";
+  ::chmod(path.c_str(), 0640);
+  ASSERT_EQ(run("agent_enable_hooks", "claude"), std::nullopt);
+  EXPECT_EQ(mode_of(path), 0640u);
+  ASSERT_EQ(run("agent_disable_hooks", "claude"), std::nullopt);
+  EXPECT_EQ(mode_of(path), 0640u);
+
+  // A dotfiles setup: ~/.gemini/settings.json is a link into a managed folder.
+  const std::string target = home.write("dotfiles/gemini.json", R"({"theme":"dark"})");
+  ::chmod(target.c_str(), 0600);
+  home.mkdir(".gemini");
+  const std::string link = home.symlink("../dotfiles/gemini.json", ".gemini/settings.json");
+  ASSERT_EQ(run("agent_enable_hooks", "gemini"), std::nullopt);
+  EXPECT_TRUE(is_link(link)) << "the link stays a link";
+  EXPECT_TRUE(status("gemini"));
+  const Json doc = Json::parse(slurp(target).value_or("null"));
+  EXPECT_EQ(doc.begin().key(), "theme");
+  EXPECT_EQ(doc.at("hooks").size(), 3u);
+  EXPECT_EQ(mode_of(target), 0600u);
+  ASSERT_EQ(run("agent_disable_hooks", "gemini"), std::nullopt);
+  EXPECT_TRUE(is_link(link));
+  EXPECT_EQ(slurp(target).value_or(""), "{\n  \"theme\": \"dark\"\n}");
+
+  // A link whose target is gone is not replaced by a file of ours, nor written through.
+  home.mkdir(".codex");
+  const std::string dangling = home.symlink("../dotfiles/codex-hooks.json", ".codex/hooks.json");
+  const auto e = run("agent_enable_hooks", "codex");
+  ASSERT_TRUE(e.has_value());
+  EXPECT_TRUE(e->starts_with("write " + dangling + ": ")) << *e;
+  EXPECT_EQ(run("agent_disable_hooks", "codex"), std::nullopt);
+  EXPECT_TRUE(is_link(dangling));
+  EXPECT_FALSE(slurp(home / "dotfiles/codex-hooks.json"));
+
+  // Nothing is left behind in any folder but the files themselves.
+  for (const char* dir : {".claude", "dotfiles", ".gemini", ".codex"}) {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(home / dir)) {
+      (void)e;
+      ++n;
+    }
+    EXPECT_EQ(n, 1u) << dir;
+  }
+}
+
+TEST_F(AgentHooks, FailuresAndUnknownNames) {
+  EXPECT_EQ(run("agent_enable_hooks", "Claude"), "unknown agent Claude");
+  EXPECT_EQ(run("agent_disable_hooks", "cursor"), "unknown agent cursor");
+  EXPECT_FALSE(status("Claude"));
+
+  auto r = caller.call("agent_enable_hooks", Json::object());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, "invalid args `agent` for command `agent_enable_hooks`: command agent_enable_hooks missing "
+                     "required key agent");
+  r = caller.call("agent_hooks_status", {{"agent", 1}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value,
+            "invalid args `agent` for command `agent_hooks_status`: invalid type: integer `1`, expected a string");
+
+  // ~/.codex is a file: its folder cannot be made.
+  home.write(".codex", "");
+  EXPECT_EQ(run("agent_enable_hooks", "codex"), "create " + (home / ".codex") + ": Not a directory (os error 20)");
+
+  // The settings path is a folder, or holds text that is not UTF-8.
+  home.mkdir(".gemini/settings.json");
+  EXPECT_EQ(run("agent_enable_hooks", "gemini"), "read " + (home / ".gemini/settings.json") + ": is a directory");
+  EXPECT_FALSE(status("gemini"));
+  home.write(".claude/settings.json", "{\"a\":\"\xff\"}");
+  EXPECT_EQ(run("agent_disable_hooks", "claude"),
+            "read " + (home / ".claude/settings.json") + ": stream did not contain valid UTF-8");
+
+  // Settings files are small; a huge one is not read on the main thread.
+  home.write(".claude/settings.json", "{\"a\":\"" + std::string(kMaxSettingsBytes, 'x') + "\"}");
+  EXPECT_EQ(run("agent_enable_hooks", "claude"), "read " + (home / ".claude/settings.json") + ": file too large");
+
+  // A folder that refuses new files: the write fails and the old file stays.
+  home.write(".claude/settings.json", "{}");
+  ::chmod((home / ".claude").c_str(), 0500);
+  if (::access((home / ".claude").c_str(), W_OK) != 0) {  // root writes anyway
+    const auto e = run("agent_enable_hooks", "claude");
+    ASSERT_TRUE(e.has_value());
+    EXPECT_TRUE(e->starts_with("write " + (home / ".claude/settings.json") + ": ")) << *e;
+    EXPECT_NE(e->find("Permission denied (os error 13)"), std::string::npos) << *e;
+    EXPECT_EQ(slurp(home / ".claude/settings.json"), "{}");
+  }
+  ::chmod((home / ".claude").c_str(), 0700);
+}
+
+TEST_F(AgentHooks, StatusIsAPlainTestForEveryMarkerOfTheAgent) {
+  // claude's markers name no agent, so they do not count for codex.
+  home.write(".codex/hooks.json", "notify;Orvem;working notify;Orvem;attention notify;Orvem;finished");
+  EXPECT_FALSE(status("codex"));
+  home.write(".codex/hooks.json", "notify;Orvem;codex;working notify;Orvem;codex;attention");
+  EXPECT_FALSE(status("codex"));
+  home.write(".codex/hooks.json",
+             "not json: notify;Orvem;codex;working notify;Orvem;codex;attention notify;Orvem;codex;finished");
+  EXPECT_TRUE(status("codex"));
+}
+
+}  // namespace
+}  // namespace orvem::agent
