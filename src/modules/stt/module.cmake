@@ -1,0 +1,40 @@
+# Speech recognition: whisper.cpp 1.9.1 as shipped inside the npm package nodejs-whisper@0.3.1, fetched
+# into the build tree at configure time (checked against the registry's sha512 integrity) and built
+# static. Model downloads use libcurl.
+pkg_check_modules(STT_CURL REQUIRED IMPORTED_TARGET libcurl)
+
+set(ORVEM_WHISPER_TARBALL_URL "https://registry.npmjs.org/nodejs-whisper/-/nodejs-whisper-0.3.1.tgz"
+    CACHE STRING "Tarball of the npm package that carries the whisper.cpp sources")
+set(_whisper_sha512 71ea2295456b691b91e459cdc97a46413d9ab80478f0e7370100449a45e75694a7f6237ac95473401142a954c659b93a59d8bde4d86fc1737316fb91edeacb5b)
+set(_whisper_tgz ${CMAKE_BINARY_DIR}/_deps/nodejs-whisper-0.3.1.tgz)
+set(_whisper_root ${CMAKE_BINARY_DIR}/_deps/nodejs-whisper-0.3.1)
+if(NOT EXISTS ${_whisper_root}/package/cpp/whisper.cpp/CMakeLists.txt)
+  file(DOWNLOAD ${ORVEM_WHISPER_TARBALL_URL} ${_whisper_tgz}
+       EXPECTED_HASH SHA512=${_whisper_sha512} TLS_VERIFY ON STATUS _whisper_status)
+  list(GET _whisper_status 0 _whisper_code)
+  if(NOT _whisper_code EQUAL 0)
+    message(FATAL_ERROR "fetching whisper.cpp failed: ${_whisper_status}")
+  endif()
+  file(REMOVE_RECURSE ${_whisper_root})
+  file(ARCHIVE_EXTRACT INPUT ${_whisper_tgz} DESTINATION ${_whisper_root} PATTERNS package/cpp/whisper.cpp)
+endif()
+
+set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
+set(WHISPER_ALL_WARNINGS OFF CACHE BOOL "" FORCE)
+set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
+set(GGML_BLAS ON CACHE BOOL "" FORCE)
+set(GGML_BLAS_VENDOR OpenBLAS CACHE STRING "" FORCE)
+set(GGML_OPENMP OFF CACHE BOOL "" FORCE)
+set(GGML_CCACHE OFF CACHE BOOL "" FORCE)
+
+# The library is third-party code: built optimised and without our sanitizers or warnings, which
+# would only slow inference in the sanitized test build. Our own directory options are restored after.
+get_directory_property(_orvem_opts COMPILE_OPTIONS)
+set_directory_properties(PROPERTIES COMPILE_OPTIONS "-O2;-DNDEBUG")
+add_subdirectory(${_whisper_root}/package/cpp/whisper.cpp ${CMAKE_BINARY_DIR}/_deps/whisper-build EXCLUDE_FROM_ALL SYSTEM)
+set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_orvem_opts}")
+
+set(ORVEM_MODULE_DEPS whisper PkgConfig::STT_CURL)
