@@ -1,12 +1,14 @@
 #include "modules/stt/download.h"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -49,6 +51,8 @@ struct Transfer {
   uint64_t last_event = 0;
   std::string head;               // the first bytes of the body, to recognise the format
   std::string status_reason;      // from the last status line seen
+  std::string published_sha256;   // lower-case hex, from the final response's headers
+  EVP_MD_CTX* sha = nullptr;
   std::optional<std::string> error;
   bool refused_status = false;
 
@@ -74,6 +78,22 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
       while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) reason.pop_back();
     }
     t->status_reason = reason;
+    t->published_sha256.clear();  // a new response: digests of an earlier hop do not apply
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string name(line.substr(0, colon));
+    for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (name == "x-linked-etag") {
+      // The model host publishes the file's SHA-256 here for large files.
+      std::string v;
+      for (char ch : line.substr(colon + 1)) {
+        if (std::isxdigit(static_cast<unsigned char>(ch))) v += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        else if (ch != '"' && ch != ' ' && ch != '\r' && ch != '\n' && ch != '\t') {
+          v.clear();
+          break;
+        }
+      }
+      if (v.size() == 64) t->published_sha256 = v;
+    }
   }
   return size * n;
 }
@@ -107,6 +127,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     }
     off += static_cast<size_t>(w);
   }
+  EVP_DigestUpdate(t->sha, data, len);
   if (t->head.size() < 4) t->head.append(data, std::min(len, 4 - t->head.size()));
   t->downloaded += len;
   if (t->downloaded - t->last_event >= kProgressStep) {
@@ -149,6 +170,9 @@ Status fetch(host::App& app, const SttDownloadSettings& settings, std::string_vi
   curl_easy_setopt(c.h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &t);
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> sha(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) return err("could not start the digest");
+  t.sha = sha.get();
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(c.h, CURLOPT_ERRORBUFFER, errbuf);
 
@@ -176,6 +200,22 @@ Status fetch(host::App& app, const SttDownloadSettings& settings, std::string_vi
     t.fd.reset();
     (void)::unlink(t.part_path.c_str());
     return err("downloaded file is not a whisper model");
+  }
+  if (!t.published_sha256.empty()) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int md_len = 0;
+    EVP_DigestFinal_ex(t.sha, md, &md_len);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string got;
+    for (unsigned int i = 0; i < md_len; ++i) {
+      got += kHex[md[i] >> 4];
+      got += kHex[md[i] & 15];
+    }
+    if (got != t.published_sha256) {
+      t.fd.reset();
+      (void)::unlink(t.part_path.c_str());
+      return err("downloaded file does not match its published digest");
+    }
   }
   if (::fsync(t.fd.get()) != 0) return err("write: " + last_os_error());
   t.fd.reset();

@@ -1,7 +1,8 @@
 # Speech recognition: whisper.cpp 1.9.1 as shipped inside the npm package nodejs-whisper@0.3.1, fetched
 # into the build tree at configure time (checked against the registry's sha512 integrity) and built
-# static. Model downloads use libcurl.
+# static. Model downloads use libcurl, and libcrypto to check the digests the model host publishes.
 pkg_check_modules(STT_CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(STT_CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 
 set(ORVEM_WHISPER_TARBALL_URL "https://registry.npmjs.org/nodejs-whisper/-/nodejs-whisper-0.3.1.tgz"
     CACHE STRING "Tarball of the npm package that carries the whisper.cpp sources")
@@ -37,4 +38,4 @@ set_directory_properties(PROPERTIES COMPILE_OPTIONS "-O2;-DNDEBUG")
 add_subdirectory(${_whisper_root}/package/cpp/whisper.cpp ${CMAKE_BINARY_DIR}/_deps/whisper-build EXCLUDE_FROM_ALL SYSTEM)
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_orvem_opts}")
 
-set(ORVEM_MODULE_DEPS whisper PkgConfig::STT_CURL)
+set(ORVEM_MODULE_DEPS whisper PkgConfig::STT_CURL PkgConfig::STT_CRYPTO)

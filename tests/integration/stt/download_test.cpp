@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
 
 #include <condition_variable>
 #include <future>
@@ -155,6 +158,40 @@ TEST_F(SttDownload, BrokenDownloadsAreNeverInstalled) {
     EXPECT_FALSE(exists(model_file("small") + ".part"));
   }
   EXPECT_TRUE(progress().empty() || progress().back().at("downloaded") != body.size());
+}
+
+TEST_F(SttDownload, APublishedDigestMustMatch) {
+  const std::string body = model_body(70000);
+  std::string digest;
+  {
+    unsigned char md[32];
+    unsigned int len = 0;
+    EVP_Digest(body.data(), body.size(), md, &len, EVP_sha256(), nullptr);
+    char hex[3];
+    for (unsigned int i = 0; i < len; ++i) {
+      std::snprintf(hex, sizeof hex, "%02X", md[i]);  // upper case is accepted too
+      digest += hex;
+    }
+  }
+  std::string flipped = digest;
+  flipped[0] = flipped[0] == 'A' ? 'B' : 'A';
+  struct Case {
+    std::string etag;
+    bool installs;
+  };
+  for (const auto& c : {Case{flipped, false}, Case{digest, true}}) {
+    serve([&](const SeenRequest&, Connection& conn) {
+      conn.write("HTTP/1.1 200 OK\r\nx-linked-etag: \"" + c.etag + "\"\r\ncontent-length: " +
+                 std::to_string(body.size()) + "\r\nconnection: close\r\n\r\n" + body);
+    });
+    auto r = call("stt_download_model", {{"model", "tiny"}});
+    EXPECT_EQ(r.ok, c.installs) << r.value.dump();
+    if (!c.installs) {
+      EXPECT_EQ(r.value, "downloaded file does not match its published digest");
+    }
+    EXPECT_EQ(exists(model_file("tiny")), c.installs);
+    EXPECT_FALSE(exists(model_file("tiny") + ".part"));
+  }
 }
 
 TEST_F(SttDownload, AStalledTransferEndsWithAnError) {
