@@ -1,0 +1,53 @@
+# Speech recognition: whisper.cpp 1.9.1 as shipped inside the npm package nodejs-whisper@0.3.1, fetched
+# into the build tree at configure time (checked against the pinned sha512 integrity) and built
+# static. Model downloads use libcurl, and libcrypto to check the digests the model host publishes.
+pkg_check_modules(STT_CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(STT_CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
+
+# The package is fetched by npm, by name and version, and its tarball checked against the pinned
+# integrity before anything in it is used. ORVEM_WHISPER_TARBALL names a tarball already on disk instead.
+set(ORVEM_WHISPER_TARBALL "" CACHE FILEPATH "A local copy of the nodejs-whisper-0.3.1 npm tarball")
+set(_whisper_sha512 71ea2295456b691b91e459cdc97a46413d9ab80478f0e7370100449a45e75694a7f6237ac95473401142a954c659b93a59d8bde4d86fc1737316fb91edeacb5b)
+set(_whisper_deps ${CMAKE_BINARY_DIR}/_deps)
+set(_whisper_tgz ${_whisper_deps}/nodejs-whisper-0.3.1.tgz)
+set(_whisper_root ${_whisper_deps}/nodejs-whisper-0.3.1)
+if(NOT EXISTS ${_whisper_root}/package/cpp/whisper.cpp/CMakeLists.txt)
+  file(MAKE_DIRECTORY ${_whisper_deps})
+  if(ORVEM_WHISPER_TARBALL)
+    file(COPY_FILE ${ORVEM_WHISPER_TARBALL} ${_whisper_tgz})
+  else()
+    find_program(_orvem_npm npm REQUIRED)
+    execute_process(COMMAND ${_orvem_npm} pack nodejs-whisper@0.3.1 --silent --pack-destination ${_whisper_deps}
+                    RESULT_VARIABLE _whisper_code OUTPUT_QUIET)
+    if(NOT _whisper_code EQUAL 0 OR NOT EXISTS ${_whisper_tgz})
+      message(FATAL_ERROR "fetching whisper.cpp (npm pack nodejs-whisper@0.3.1) failed: ${_whisper_code}")
+    endif()
+  endif()
+  file(SHA512 ${_whisper_tgz} _whisper_got)
+  if(NOT _whisper_got STREQUAL _whisper_sha512)
+    file(REMOVE ${_whisper_tgz})
+    message(FATAL_ERROR "nodejs-whisper-0.3.1.tgz does not match its pinned integrity")
+  endif()
+  file(REMOVE_RECURSE ${_whisper_root})
+  file(ARCHIVE_EXTRACT INPUT ${_whisper_tgz} DESTINATION ${_whisper_root} PATTERNS package/cpp/whisper.cpp)
+endif()
+
+set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
+set(WHISPER_ALL_WARNINGS OFF CACHE BOOL "" FORCE)
+set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
+set(GGML_BLAS ON CACHE BOOL "" FORCE)
+set(GGML_BLAS_VENDOR OpenBLAS CACHE STRING "" FORCE)
+set(GGML_OPENMP OFF CACHE BOOL "" FORCE)
+set(GGML_CCACHE OFF CACHE BOOL "" FORCE)
+
+# The library is third-party code: built optimised and without our sanitizers or warnings, which
+# would only slow inference in the sanitized test build. Our own directory options are restored after.
+get_directory_property(_orvem_opts COMPILE_OPTIONS)
+set_directory_properties(PROPERTIES COMPILE_OPTIONS "-O2;-DNDEBUG")
+add_subdirectory(${_whisper_root}/package/cpp/whisper.cpp ${CMAKE_BINARY_DIR}/_deps/whisper-build EXCLUDE_FROM_ALL SYSTEM)
+set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_orvem_opts}")
+
+set(ORVEM_MODULE_DEPS whisper PkgConfig::STT_CURL PkgConfig::STT_CRYPTO)

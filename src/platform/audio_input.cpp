@@ -1,0 +1,199 @@
+#include "platform/audio_input.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <optional>
+
+namespace orvem::platform {
+
+namespace {
+
+std::string layer_text(int pa_err) {
+  switch (pa_err) {
+    case PA_ERR_NOENTITY:
+    case PA_ERR_KILLED:
+    case PA_ERR_CONNECTIONTERMINATED:
+      return kDeviceGone;
+    case PA_ERR_NOTSUPPORTED:
+    case PA_ERR_INVALID:
+      return kStreamConfigUnsupported;
+    default:
+      return std::string("A backend-specific error has occurred: ") + pa_strerror(pa_err);
+  }
+}
+
+class PulseInput final : public AudioInput {
+ public:
+  PulseInput(DataFn on_data, ErrorFn on_error) : on_data_(std::move(on_data)), on_error_(std::move(on_error)) {}
+
+  ~PulseInput() override {
+    if (!loop_) return;
+    pa_threaded_mainloop_lock(loop_);
+    if (stream_) {
+      pa_stream_set_read_callback(stream_, nullptr, nullptr);
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
+    }
+    if (ctx_) {
+      pa_context_set_state_callback(ctx_, nullptr, nullptr);
+      pa_context_disconnect(ctx_);
+      pa_context_unref(ctx_);
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+  }
+
+  uint32_t rate() const override { return spec_.rate; }
+  uint32_t channels() const override { return spec_.channels; }
+
+  Status open() {
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) return err(layer_text(PA_ERR_INTERNAL));
+    ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "orvem");
+    if (!ctx_) return err(layer_text(PA_ERR_INTERNAL));
+    pa_context_set_state_callback(ctx_, &PulseInput::on_context_state, this);
+    // No server, or one that refuses us: there is no input device to speak of.
+    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return err(kNoInputDevice);
+    if (pa_threaded_mainloop_start(loop_) < 0) return err(layer_text(PA_ERR_INTERNAL));
+    Lock lock(loop_);
+    for (;;) {
+      const pa_context_state_t s = pa_context_get_state(ctx_);
+      if (s == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(s)) return err(kNoInputDevice);
+      pa_threaded_mainloop_wait(loop_);
+    }
+    // The server's default source, then what it is.
+    std::string source;
+    bool done = false;
+    struct ServerQuery {
+      PulseInput* self;
+      std::string* source;
+      bool* done;
+    } sq{this, &source, &done};
+    pa_operation* op = pa_context_get_server_info(
+        ctx_,
+        [](pa_context*, const pa_server_info* i, void* u) {
+          auto* q = static_cast<ServerQuery*>(u);
+          if (i && i->default_source_name) *q->source = i->default_source_name;
+          *q->done = true;
+          pa_threaded_mainloop_signal(q->self->loop_, 0);
+        },
+        &sq);
+    if (!wait_op(op, done)) return err(kNoInputDevice);
+    if (source.empty()) return err(kNoInputDevice);
+
+    struct SourceQuery {
+      PulseInput* self;
+      std::optional<pa_sample_spec> spec;
+      bool monitor = false;
+      bool done = false;
+    } srq{this, std::nullopt};
+    op = pa_context_get_source_info_by_name(
+        ctx_, source.c_str(),
+        [](pa_context*, const pa_source_info* i, int eol, void* u) {
+          auto* q = static_cast<SourceQuery*>(u);
+          if (i && !q->spec) {
+            q->spec = i->sample_spec;
+            q->monitor = i->monitor_of_sink != PA_INVALID_INDEX;
+          }
+          if (eol != 0 || !i) {
+            q->done = true;
+            pa_threaded_mainloop_signal(q->self->loop_, 0);
+          }
+        },
+        &srq);
+    if (!wait_op(op, srq.done)) return err(kNoInputDevice);
+    if (!srq.spec || srq.monitor) return err(kNoInputDevice);
+
+    spec_.format = PA_SAMPLE_FLOAT32NE;
+    spec_.rate = srq.spec->rate;
+    spec_.channels = srq.spec->channels;
+    if (!pa_sample_spec_valid(&spec_)) return err(kStreamConfigUnsupported);
+    stream_ = pa_stream_new(ctx_, "orvem dictation", &spec_, nullptr);
+    if (!stream_) return err(layer_text(pa_context_errno(ctx_)));
+    pa_stream_set_state_callback(stream_, &PulseInput::on_stream_state, this);
+    pa_stream_set_read_callback(stream_, &PulseInput::on_read, this);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec_));  // about 20 ms per block
+    if (pa_stream_connect_record(stream_, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+      return err(layer_text(pa_context_errno(ctx_)));
+    }
+    for (;;) {
+      const pa_stream_state_t s = pa_stream_get_state(stream_);
+      if (s == PA_STREAM_READY) break;
+      if (!PA_STREAM_IS_GOOD(s)) return err(layer_text(pa_context_errno(ctx_)));
+      pa_threaded_mainloop_wait(loop_);
+    }
+    return ok_status();
+  }
+
+ private:
+  struct Lock {
+    explicit Lock(pa_threaded_mainloop* l) : l(l) { pa_threaded_mainloop_lock(l); }
+    ~Lock() { pa_threaded_mainloop_unlock(l); }
+    pa_threaded_mainloop* l;
+  };
+
+  // Called with the loop locked.
+  bool wait_op(pa_operation* op, const bool& done) {
+    if (!op) return false;
+    while (!done && pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+    pa_operation_unref(op);
+    return done;
+  }
+
+  static void on_context_state(pa_context* c, void* u) {
+    auto* self = static_cast<PulseInput*>(u);
+    const pa_context_state_t s = pa_context_get_state(c);
+    if (s == PA_CONTEXT_FAILED && self->stream_ && self->running_) self->on_error_(kDeviceGone);
+    pa_threaded_mainloop_signal(self->loop_, 0);
+  }
+
+  static void on_stream_state(pa_stream* st, void* u) {
+    auto* self = static_cast<PulseInput*>(u);
+    const pa_stream_state_t s = pa_stream_get_state(st);
+    if (s == PA_STREAM_READY) self->running_ = true;
+    if (s == PA_STREAM_FAILED && self->running_) self->on_error_(layer_text(pa_context_errno(self->ctx_)));
+    pa_threaded_mainloop_signal(self->loop_, 0);
+  }
+
+  static void on_read(pa_stream* st, size_t, void* u) {
+    auto* self = static_cast<PulseInput*>(u);
+    const void* data = nullptr;
+    size_t bytes = 0;
+    while (pa_stream_readable_size(st) > 0) {
+      if (pa_stream_peek(st, &data, &bytes) < 0) {
+        self->on_error_(layer_text(pa_context_errno(self->ctx_)));
+        return;
+      }
+      if (bytes == 0) return;
+      // A hole (data == nullptr) is audio the server dropped: nothing to append.
+      if (data) {
+        self->on_data_(std::span<const float>(static_cast<const float*>(data), bytes / sizeof(float)),
+                       self->spec_.channels);
+      }
+      pa_stream_drop(st);
+    }
+  }
+
+  DataFn on_data_;
+  ErrorFn on_error_;
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* ctx_ = nullptr;
+  pa_stream* stream_ = nullptr;
+  pa_sample_spec spec_{};
+  bool running_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<AudioInput>> AudioInput::open_default(DataFn on_data, ErrorFn on_error) {
+  auto in = std::make_unique<PulseInput>(std::move(on_data), std::move(on_error));
+  if (auto s = in->open(); !s) return std::move(s).take_error();
+  return std::unique_ptr<AudioInput>(std::move(in));
+}
+
+}  // namespace orvem::platform
