@@ -15,7 +15,8 @@ namespace {
 // the page is behind. Exit records pass.
 class GatedPage : public orvem::testing::FakeWebView {
  public:
-  bool send_channel(uint32_t channel_id, host::ChannelMessage message) override {
+  host::SendResult send_channel(uint32_t channel_id, host::ChannelMessage message,
+                                const host::SendOptions& options) override {
     if (std::holds_alternative<std::string>(message)) {
       std::unique_lock g(mu_);
       ++waiting_;
@@ -23,7 +24,7 @@ class GatedPage : public orvem::testing::FakeWebView {
       cv_.wait(g, [this] { return open_; });
       --waiting_;
     }
-    return FakeWebView::send_channel(channel_id, std::move(message));
+    return FakeWebView::send_channel(channel_id, std::move(message), options);
   }
   void open() {
     std::lock_guard g(mu_);
