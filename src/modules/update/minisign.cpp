@@ -18,7 +18,7 @@ bool sodium_ready() {
 
 // Strict base64 with padding; nothing when the text is not that or decodes to another length.
 bool decode_exact(std::string_view text, uint8_t* out, size_t want) {
-  if (!sodium_ready()) return false;
+  if (text.empty() || !sodium_ready()) return false;
   std::vector<uint8_t> buf(want + 1);
   size_t len = 0;
   const char* end = nullptr;

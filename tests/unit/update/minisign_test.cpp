@@ -1,34 +1,14 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <fstream>
 #include <sstream>
 
-#include "core/process.h"
 #include "modules/update/minisign.h"
 #include "support/temp_dir.h"
+#include "unit/update/minisign_tool.h"
 
 namespace orvem::update {
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs Debian's minisign; fails the test when it does not succeed.
-void minisign(std::vector<std::string> args) {
-  proc::SpawnOptions opts;
-  opts.program = "minisign";
-  opts.args = std::move(args);
-  proc::RunOptions limits;
-  limits.timeout = std::chrono::seconds(30);
-  auto out = proc::run(std::move(opts), limits);
-  ASSERT_TRUE(out) << out.error();
-  ASSERT_TRUE(out->status.success()) << out->stderr_bytes;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
