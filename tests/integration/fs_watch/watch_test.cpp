@@ -69,12 +69,17 @@ TEST_F(Watching, OneNamedThreadDoesTheWatching) {
     }
     return n;
   };
+  // The thread names itself once it runs and is gone only once it has ended: wait for either, bounded.
+  auto becomes = [&](int want) {
+    for (int i = 0; i < 500 && watch_threads() != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return watch_threads();
+  };
   EXPECT_EQ(watch_threads(), 0);
   add({dir.path()});
   add({dir.mkdir("second")});
-  EXPECT_EQ(watch_threads(), 1);
+  EXPECT_EQ(becomes(1), 1);
   stop_watching(*watch_state);
-  EXPECT_EQ(watch_threads(), 0);
+  EXPECT_EQ(becomes(0), 0);
 }
 
 TEST_F(Watching, OnlyUsableDirectoriesInsideTheRootsAreWatched) {

@@ -86,7 +86,14 @@ TEST_F(HandlerArguments, EveryBuiltHandlerReadsTheDeclaredArgumentsInOrder) {
       const auto r = caller_.call(std::string(spec.name), bad);
       ASSERT_TRUE(r.done) << spec.name;
       EXPECT_FALSE(r.ok) << spec.name << " ran with a bad " << arg.key;
-      EXPECT_EQ(r.value, Json(*expected)) << spec.name << ": argument " << arg.key;
+      if (arg.kind.starts_with("record")) {
+        // A record's own reader words its shape errors (a record may also be written as a sequence);
+        // it must still be this argument that is refused.
+        const std::string frame = "invalid args `" + arg.key + "` for command `" + std::string(spec.name) + "`: ";
+        EXPECT_TRUE(r.value.is_string() && r.value.get<std::string>().starts_with(frame)) << spec.name << ": " << r.value;
+      } else {
+        EXPECT_EQ(r.value, Json(*expected)) << spec.name << ": argument " << arg.key;
+      }
       ++checked;
       const auto good = valid_value(arg.kind);
       if (!good) break;  // a record: its fields are its owner's to read
