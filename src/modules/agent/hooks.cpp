@@ -82,12 +82,11 @@ Result<SettingsText> read_settings_text(const std::string& path) {
 Result<Json> read_settings_json(std::string_view raw, const std::string& path) {
   const std::string_view trimmed = text::trim(raw);
   if (trimmed.empty()) return Json::object();
+  if (nests_deeper_than(trimmed, kMaxNesting)) {
+    return err(path + " nests deeper than " + std::to_string(kMaxNesting) + " levels; refusing to overwrite");
+  }
   try {
-    Json v = Json::parse(trimmed);
-    if (nests_deeper_than(trimmed, kMaxNesting)) {
-      return err(path + " nests deeper than " + std::to_string(kMaxNesting) + " levels; refusing to overwrite");
-    }
-    return v;
+    return Json::parse(trimmed);
   } catch (const Json::parse_error& e) {
     std::string_view msg = e.what();
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ..."

@@ -230,8 +230,9 @@ TEST_F(AgentHooks, SettingsShapesRoundTrip) {
       {"not JSON", "{\"model\": \"opus\",\n", "is not valid JSON (", true, "is not valid JSON ("},
       {"root is an array", "[1, 2]\n", "does not hold a JSON object; refusing to overwrite", true, "=before"},
       {"root is a text", "\"hooks\"", "does not hold a JSON object; refusing to overwrite", true, "=before"},
-      {"nested beyond any settings file", std::string(600, '[') + std::string(600, ']'), "nests deeper than 512",
-       true, "nests deeper than 512"},
+      // Rewriting recurses once per level: deep enough, that would overflow the stack.
+      {"nested beyond any settings file", "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}",
+       "nests deeper than 512", true, "nests deeper than 512"},
   };
   const std::string path = home / ".claude/settings.json";
   for (const auto& s : shapes) {
