@@ -59,6 +59,7 @@ export class Workspace implements PaneHost {
   private scheme: Scheme;
 
   private saveTimer = 0;
+  private readonly activeListeners = new Set<() => void>();
 
   /** `stage` holds the tabs' panes; the title bar goes before it. `persist` keeps the arrangement. */
   constructor(
@@ -85,6 +86,12 @@ export class Workspace implements PaneHost {
 
   get activePane(): TerminalPane | null {
     return this.activeTab?.active ?? null;
+  }
+
+  /** Called after the active pane or anything it shows (its folder, title) may have changed. */
+  onActiveChange(listener: () => void): () => void {
+    this.activeListeners.add(listener);
+    return () => this.activeListeners.delete(listener);
   }
 
   /** A new tab, in the directory of the active pane unless one is given. */
@@ -445,6 +452,7 @@ export class Workspace implements PaneHost {
   }
 
   private refreshTab(tab: Tab): void {
+    if (tab === this.activeTab) for (const l of this.activeListeners) l();
     const pane = tab.active;
     const name = pane.title || (pane.cwd ? baseName(pane.cwd, this.home) : 'Terminal');
     const count = tab.panes.length;

@@ -1,0 +1,1 @@
+// Every panel of the main window, registered by importing its module (one line per area).

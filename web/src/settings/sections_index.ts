@@ -1,0 +1,1 @@
+// Every added section of the settings window, registered by importing its module (one line per area).
