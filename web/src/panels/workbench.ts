@@ -45,9 +45,9 @@ class Dock {
     grip.addEventListener('pointerdown', (e) => this.drag(e, grip));
   }
 
+  // The window may still be hidden and small when this runs, so the upper bound is left to CSS.
   private width(px: number): void {
-    const max = Math.max(DOCK_MIN, Math.floor(window.innerWidth * 0.6));
-    this.el.style.width = `${Math.min(max, Math.max(DOCK_MIN, Math.round(px)))}px`;
+    this.el.style.width = `${Math.max(DOCK_MIN, Math.round(px))}px`;
   }
 
   private drag(e: PointerEvent, grip: HTMLElement): void {
@@ -55,7 +55,8 @@ class Dock {
     grip.setPointerCapture(e.pointerId);
     const startX = e.clientX;
     const startW = this.el.getBoundingClientRect().width;
-    const move = (m: PointerEvent) => this.width(startW + (this.side === 'left' ? m.clientX - startX : startX - m.clientX));
+    const move = (m: PointerEvent) =>
+      this.width(Math.min(window.innerWidth * 0.6, startW + (this.side === 'left' ? m.clientX - startX : startX - m.clientX)));
     const up = () => {
       grip.removeEventListener('pointermove', move);
       grip.removeEventListener('pointerup', up);
