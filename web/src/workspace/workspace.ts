@@ -429,6 +429,8 @@ export class Workspace implements PaneHost {
     try {
       const text = await readText();
       if (text) await pane.paste(text);
+      // No text (an image, say): the page's paste event sees every type the clipboard holds.
+      else throw new Error('no text');
     } catch {
       // The web view may refuse to read the clipboard outright; a paste command goes through the
       // page's own paste event instead, which the pane takes.
