@@ -20,6 +20,7 @@ describe('files panel and search', () => {
 
   const row = (p) => browser.$(`.tree-row[data-path="${p}"]`);
   const rowShown = (p) => waitFor(async () => (await row(p)).isExisting(), { what: `the row of ${p}` });
+  const rowGone = (p, what) => waitFor(async () => !(await (await row(p)).isExisting()), { what });
   const opened = () => browser.execute(() => window.__orvemFiles?.opened ?? []);
   const focusTerminal = () => browser.execute(() => window.__orvemDebug.workspace.activePane.focus());
   const docs = () => browser.execute(() => window.__orvemDebug.workbench.documents.ids());
@@ -76,12 +77,12 @@ describe('files panel and search', () => {
     await run(browser, 'touch from_shell.txt');
     await rowShown(path.join(proj, 'from_shell.txt'));
     await run(browser, 'rm from_shell.txt');
-    await waitFor(async () => !(await (await row(path.join(proj, 'from_shell.txt'))).isExisting(), { what: 'the removed file to go' });
+    await rowGone(path.join(proj, 'from_shell.txt'), 'the removed file to go');
 
     await (await browser.$('.files-toolbar [data-action="show-hidden"]')).click();
     await rowShown(path.join(proj, '.gitignore'));
     await (await browser.$('.files-toolbar [data-action="show-hidden"]')).click();
-    await waitFor(async () => !(await (await row(path.join(proj, '.gitignore'))).isExisting(), { what: 'hidden files to hide again' });
+    await rowGone(path.join(proj, '.gitignore'), 'hidden files to hide again');
   });
 
   it('creates, renames and moves a file to the Trash, asking first', async () => {
@@ -115,7 +116,7 @@ describe('files panel and search', () => {
     await (await row(renamed)).click();
     await browser.keys('\uE017');
     await confirm();
-    await waitFor(async () => !(await (await row(renamed)).isExisting()), { what: 'the trashed row to go' });
+    await rowGone(renamed, 'the trashed row to go');
     assert.ok(!fs.existsSync(renamed));
     const trashed = path.join(home.XDG_DATA_HOME, 'Trash/files/renamed.txt');
     assert.ok(fs.existsSync(trashed), 'the file is in the Trash');
@@ -129,10 +130,10 @@ describe('files panel and search', () => {
     await input.waitForDisplayed();
     await typeText(browser, 'hlpc');
     const helper = path.join(proj, 'src/util/helper.c');
-    const item = await browser.$(`.quick-open-item[data-path="${helper}"]`);
-    await item.waitForExist();
-    const marked = await browser.execute((p) => [...document.querySelectorAll(`.quick-open-item[data-path="${p}"] mark`)].map((m) => m.textContent).join(''), helper);
-    assert.equal(marked, 'hlpc');
+    // The list of files shown before anything was typed has no marks; the search's answer has.
+    const marked = () => browser.execute((p) => [...document.querySelectorAll(`.quick-open-item[data-path="${p}"] mark`)].map((m) => m.textContent).join(''), helper);
+    await waitFor(async () => (await marked()) === 'hlpc', { what: 'helper.c found with its marks' });
+    assert.equal(await browser.execute(() => document.querySelector('.quick-open-item.active')?.dataset.path), helper);
     await browser.keys('\uE007');
     await input.waitForExist({ reverse: true });
     await waitFor(async () => (await opened()).some((o) => o.path === helper), { what: 'the open request' });
@@ -191,8 +192,8 @@ describe('files panel and search', () => {
       await waitFor(() => execFileSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'], { env: { ...process.env, DISPLAY: x.display } }).toString().includes('image/png'), { what: 'the clipboard to hold the image' });
       await focusTerminal();
       await chord(browser, ['ctrl', 'shift'], 'v');
-      const line = await waitForRow(browser, /orvem-pasted-images\/paste-\d+-\d+\.png/, 'the pasted image path');
-      const written = /(\/\S*orvem-pasted-images\/paste-\d+-\d+\.png)/.exec(line)[1];
+      const line = await waitForRow(browser, /orvem-pasted-images[^/]*\/paste-\d+-\d+\.png/, 'the pasted image path');
+      const written = /(\/\S*orvem-pasted-images[^/]*\/paste-\d+-\d+\.png)/.exec(line)[1];
       assert.deepEqual(fs.readFileSync(written), PNG);
     } finally {
       await stopProcess(xclip);

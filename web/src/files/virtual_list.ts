@@ -45,8 +45,13 @@ export class VirtualList {
       const row = this.pool[k];
       const index = first + k;
       if (k >= needed) {
-        row.hidden = true;
-        delete row.dataset.index;
+        if (!row.hidden) {
+          // A spare row says nothing of the row it last showed.
+          row.hidden = true;
+          row.className = 'vlist-row';
+          for (const key of Object.keys(row.dataset)) delete row.dataset[key];
+          row.replaceChildren();
+        }
         continue;
       }
       row.hidden = false;

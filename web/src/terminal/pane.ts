@@ -13,7 +13,6 @@ import { TERMINAL_THEMES } from '../ui/theme.ts';
 import { BlockOverlay } from './block_overlay.ts';
 import { BlockTracker, type Block, type BlockChange, type Position } from './blocks.ts';
 import { parseOsc133 } from './marks.ts';
-import { imagePathFor, pastedImage } from '../files/paste_image.ts';
 import { pasteNeedsConfirmation, preparePaste } from './paste.ts';
 import { blockLastLine, blockTopLine, cursorLine, outputRange, outputText, readText, type Spot } from './spots.ts';
 import { OrderedWriter } from './writer.ts';
@@ -529,9 +528,7 @@ export class TerminalPane {
         e.preventDefault();
         e.stopImmediatePropagation();
         const text = e.clipboardData?.getData('text/plain') ?? '';
-        const image = text ? null : pastedImage(e.clipboardData);
         if (text) void this.paste(text);
-        else if (image) void imagePathFor(image).then((path) => (path ? this.paste(path) : undefined));
       },
       true,
     );
