@@ -6,7 +6,8 @@
 //                 the ignore decorations are worked out) and the Linux tree's largest folder
 //                 (arch/arm/boot/dts), from the click to the rows drawn;
 //   scroll:       the 5,000-entry folder scrolled a page per frame from top to bottom; the time of
-//                 each frame (median and 99th percentile) and the most rows in the page at once;
+//                 each frame and of the page's own work in it (drawing the rows and laying them
+//                 out), median and 99th percentile, and the most rows in the page at once;
 //   memory:       the program and its web process (resident) with those folders open.
 //
 // node bench/interface/files_bench.mjs [--runs N]   (ORVEM_E2E_BIN names the program; ORVEM_BENCH_DIR
@@ -108,6 +109,7 @@ async function main() {
     const scroll = await browser.executeAsync((done) => {
       const list = document.querySelector('.files-tree');
       const frames = [];
+      const work = [];
       let most = 0;
       list.scrollTop = 0;
       let last = performance.now();
@@ -116,8 +118,12 @@ async function main() {
         frames.push(now - last);
         last = now;
         most = Math.max(most, list.querySelectorAll('.vlist-row:not([hidden])').length);
-        if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) return done({ frames: frames.slice(1), most, height: list.clientHeight });
+        if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) return done({ frames: frames.slice(1), work, most, height: list.clientHeight });
+        // The page's own part of a frame: the rows drawn for the new place and laid out.
+        const t = performance.now();
         list.scrollTop += list.clientHeight;
+        window.__orvemFilesPanel.drawNow();
+        work.push(performance.now() - t);
         requestAnimationFrame(step);
       };
       requestAnimationFrame(step);
@@ -136,6 +142,7 @@ async function main() {
     console.log(`expand arch/arm/boot/dts (${expandsDts[0].rows} rows shown): ${fmt(expandsDts)}; rows in the page ${expandsDts[0].drawn}`);
     console.log(`expand a folder of 5,000 entries (${expandsWide[0].rows} rows shown): ${fmt(expandsWide)}; rows in the page ${expandsWide[0].drawn}`);
     console.log(`scroll 5,000 rows a page per frame: ${scroll.frames.length} frames, median ${median(scroll.frames).toFixed(1)} ms, p99 ${pct(scroll.frames, 99).toFixed(1)} ms; at most ${scroll.most} rows in the page (list ${scroll.height}px high)`);
+    console.log(`  drawing and laying out each page's rows: median ${median(scroll.work).toFixed(2)} ms, p99 ${pct(scroll.work, 99).toFixed(2)} ms`);
     console.log(`memory with the Linux tree open down to arch/arm/boot/dts: program ${mem.program.toFixed(0)} MB, web process ${mem.web.toFixed(0)} MB`);
   } finally {
     await app.stop();

@@ -17,7 +17,19 @@ const ICONS: Record<string, string> = {
   close: '<path d="M4 4l8 8M12 4l-8 8"/>',
 };
 
+const made = new Map<string, SVGSVGElement>();
+
+/** An icon of the table; each is parsed once and then copied, as tree rows draw many. */
 export function fileIcon(name: string): SVGSVGElement {
+  let svg = made.get(name);
+  if (!svg) {
+    svg = makeIcon(name);
+    made.set(name, svg);
+  }
+  return svg.cloneNode(true) as SVGSVGElement;
+}
+
+function makeIcon(name: string): SVGSVGElement {
   const ns = 'http://www.w3.org/2000/svg';
   const svg = document.createElementNS(ns, 'svg');
   for (const [k, v] of Object.entries({ viewBox: '0 0 16 16', width: '14', height: '14', fill: 'none', stroke: 'currentColor', 'stroke-width': '1.3', 'stroke-linecap': 'round', 'stroke-linejoin': 'round', 'aria-hidden': 'true' }))

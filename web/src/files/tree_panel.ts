@@ -48,7 +48,6 @@ export class FilesPanel implements PanelView {
     const toolbar = h(
       'div',
       { class: 'files-toolbar' },
-      this.title,
       h(
         'span',
         { class: 'files-tools' },
@@ -62,7 +61,7 @@ export class FilesPanel implements PanelView {
     );
     this.bar = h('div', { class: 'files-bar', hidden: true });
     this.empty = h('p', { class: 'files-empty', hidden: true });
-    this.element = h('div', { class: 'files-panel', 'data-panel-view': 'files' }, toolbar, this.bar, this.empty, this.list.el);
+    this.element = h('div', { class: 'files-panel', 'data-panel-view': 'files' }, toolbar, this.title, this.bar, this.empty, this.list.el);
     this.wire();
     ctx.onActiveFolderChange(() => {
       if (!pinnedFolder()) void this.follow();
@@ -91,6 +90,12 @@ export class FilesPanel implements PanelView {
   async showFolder(path: string): Promise<void> {
     pinFolder(path);
     await this.following;
+  }
+
+  /** For benchmarks: draws the rows in view now and lays the list out. */
+  drawNow(): number {
+    this.list.render();
+    return this.list.el.offsetHeight;
   }
 
   async expandPath(path: string): Promise<void> {
