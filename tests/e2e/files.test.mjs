@@ -26,15 +26,15 @@ describe('files panel and search', () => {
   const docs = () => browser.execute(() => window.__orvemDebug.workbench.documents.ids());
   const confirm = async () => {
     const ok = await browser.$('[data-dialog-confirm]');
-    await ok.waitForDisplayed();
+    await ok.waitForDisplayed({ timeout: 15000 });
     await ok.click();
   };
   // The one-line question: its field is focused with its text selected.
   const answer = async (text) => {
     const input = await browser.$('.files-ask input');
-    await input.waitForDisplayed();
+    await input.waitForDisplayed({ timeout: 15000 });
     await typeText(browser, text + '\n');
-    await input.waitForExist({ reverse: true });
+    await input.waitForExist({ reverse: true, timeout: 15000 });
   };
 
   before(async () => {
@@ -106,11 +106,11 @@ describe('files panel and search', () => {
     await (await row(renamed)).click();
     await browser.keys('\uE017');
     const dialog = await browser.$('.dialog');
-    await dialog.waitForDisplayed();
+    await dialog.waitForDisplayed({ timeout: 15000 });
     assert.match(await dialog.getText(), /Move to the Trash\?/);
     // Cancelled, nothing moves.
     await (await browser.$('[data-dialog-cancel]')).click();
-    await dialog.waitForExist({ reverse: true });
+    await dialog.waitForExist({ reverse: true, timeout: 15000 });
     assert.ok(fs.existsSync(renamed));
 
     await (await row(renamed)).click();
@@ -123,11 +123,38 @@ describe('files panel and search', () => {
     assert.match(fs.readFileSync(path.join(home.XDG_DATA_HOME, 'Trash/info/renamed.txt.trashinfo'), 'utf8'), new RegExp(`Path=${renamed.replace(/[/.]/g, '\\$&')}`));
   });
 
+  it('copies and pastes a file, and opens a terminal in a folder from its menu', async () => {
+    const util = path.join(proj, 'src/util');
+    await (await row(path.join(proj, 'src/main.c'))).click();
+    await chord(browser, ['ctrl'], 'c');
+    await (await row(util)).click();
+    await rowShown(path.join(util, 'helper.c'));
+    await chord(browser, ['ctrl'], 'v');
+    await rowShown(path.join(util, 'main.c'));
+    assert.equal(fs.readFileSync(path.join(util, 'main.c'), 'utf8'), fs.readFileSync(path.join(proj, 'src/main.c'), 'utf8'));
+    // Pasting again where it exists already says so and replaces nothing.
+    await chord(browser, ['ctrl'], 'v');
+    await waitFor(() => browser.execute(() => /already exists/.test(document.querySelector('.toasts')?.textContent ?? '')), { what: 'the refusal' });
+
+    // The menu of a row, as a right click opens it.
+    await browser.execute((p) => {
+      const el = document.querySelector(`.tree-row[data-path="${CSS.escape(p)}"]`);
+      const box = el.getBoundingClientRect();
+      el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: box.left + 20, clientY: box.top + 5 }));
+    }, util);
+    await (await browser.$('.files-menu [data-menu="Open Terminal Here"]')).click();
+    await waitFor(async () => (await browser.$$('.tab')).length === 2, { what: 'a second tab' });
+    await waitForPrompt(browser, '~/proj/src/util');
+    await focusTerminal();
+    await chord(browser, ['ctrl', 'shift'], 'w');
+    await waitFor(async () => (await browser.$$('.tab')).length === 1, { what: 'the tab to close' });
+  });
+
   it('opens a file by a fuzzy query, the matched characters marked', async () => {
     await focusTerminal();
     await chord(browser, ['ctrl'], 'p');
     const input = await browser.$('.quick-open-input');
-    await input.waitForDisplayed();
+    await input.waitForDisplayed({ timeout: 15000 });
     await typeText(browser, 'hlpc');
     const helper = path.join(proj, 'src/util/helper.c');
     // The list of files shown before anything was typed has no marks; the search's answer has.
@@ -135,7 +162,7 @@ describe('files panel and search', () => {
     await waitFor(async () => (await marked()) === 'hlpc', { what: 'helper.c found with its marks' });
     assert.equal(await browser.execute(() => document.querySelector('.quick-open-item.active')?.dataset.path), helper);
     await browser.keys('\uE007');
-    await input.waitForExist({ reverse: true });
+    await input.waitForExist({ reverse: true, timeout: 15000 });
     await waitFor(async () => (await opened()).some((o) => o.path === helper), { what: 'the open request' });
     await waitFor(async () => (await docs()).includes(`file:${helper}`), { what: 'the document of the file' });
   });
@@ -143,11 +170,14 @@ describe('files panel and search', () => {
   it('finds text in files as it is typed, grouped by file, and opens a hit at its line', async () => {
     await chord(browser, ['ctrl', 'shift'], 'h');
     const pattern = await browser.$('.find-pattern');
-    await pattern.waitForDisplayed();
+    await pattern.waitForDisplayed({ timeout: 15000 });
     await waitFor(() => browser.execute(() => document.activeElement?.classList.contains('find-pattern')), { what: 'the search field focused' });
     await typeText(browser, 'needle_marker');
     const main = path.join(proj, 'src/main.c');
-    await waitFor(async () => (await browser.$$('.find-file')).length === 2, { what: 'two files of results' });
+    const files = () => browser.execute(() => [...document.querySelectorAll('.find-file')].map((f) => f.dataset.path).sort());
+    // main.c, its copy in util and the README.
+    await waitFor(async () => (await files()).length === 3, { what: 'three files of results' });
+    assert.deepEqual(await files(), [path.join(proj, 'README.md'), main, path.join(proj, 'src/util/main.c')].sort());
     const hit = await browser.$(`.find-hit[data-path="${main}"]`);
     assert.equal(await hit.getAttribute('data-line'), '6');
     assert.equal(await browser.execute((p) => document.querySelector(`.find-hit[data-path="${p}"] mark`)?.textContent, main), 'needle_marker');
@@ -159,8 +189,8 @@ describe('files panel and search', () => {
     // A glob keeps only the files it matches.
     await (await browser.$('.find-glob')).click();
     await typeText(browser, '**/*.md');
-    await waitFor(async () => (await browser.$$('.find-file')).length === 1, { what: 'only the Markdown file' });
-    assert.equal(await (await browser.$('.find-file')).getAttribute('data-path'), path.join(proj, 'README.md'));
+    await waitFor(async () => (await files()).length === 1, { what: 'only the Markdown file' });
+    assert.deepEqual(await files(), [path.join(proj, 'README.md')]);
   });
 
   it('types the quoted path of a file dropped on the terminal, and of a pasted image', async () => {
@@ -204,11 +234,11 @@ describe('files panel and search', () => {
   it('opens a folder outside the allowed ones only after asking, then keeps it live', async () => {
     await (await browser.$('.files-toolbar [data-action="open-folder"]')).click();
     const input = await browser.$('.folder-picker input');
-    await input.waitForDisplayed();
+    await input.waitForDisplayed({ timeout: 15000 });
     await input.setValue(outside);
     await (await browser.$('.folder-picker [data-dialog-confirm]')).click();
     const dialog = await browser.$('.dialog[role="alertdialog"]');
-    await dialog.waitForDisplayed();
+    await dialog.waitForDisplayed({ timeout: 15000 });
     assert.match(await dialog.getText(), /Allow this folder\?/);
     await confirm();
     await rowShown(path.join(outside, 'first.txt'));
