@@ -219,7 +219,14 @@ describe('files panel and search', () => {
       stdio: 'ignore',
     });
     try {
-      await waitFor(() => execFileSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'], { env: { ...process.env, DISPLAY: x.display } }).toString().includes('image/png'), { what: 'the clipboard to hold the image' });
+      const targets = () => {
+        try {
+          return execFileSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'], { env: { ...process.env, DISPLAY: x.display }, stdio: ['ignore', 'pipe', 'ignore'] }).toString();
+        } catch {
+          return ''; // xclip has not taken the clipboard yet
+        }
+      };
+      await waitFor(() => targets().includes('image/png'), { what: 'the clipboard to hold the image' });
       await focusTerminal();
       await chord(browser, ['ctrl', 'shift'], 'v');
       const line = await waitForRow(browser, /orvem-pasted-images[^/]*\/paste-\d+-\d+\.png/, 'the pasted image path');
