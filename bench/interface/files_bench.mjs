@@ -105,6 +105,17 @@ async function main() {
       expandsWide.push(await timed(browser, 'expand', wide.many));
     }
 
+    // The back end's share of an expansion: fs_read_dir of the folder alone, answered in the page.
+    const reads = await browser.executeAsync(async (dir, runs, done) => {
+      const out = [];
+      for (let i = 0; i < runs; i++) {
+        const t = performance.now();
+        await window.__ORVEM__.invoke('fs_read_dir', { path: dir, showHidden: false, gitDecorations: true });
+        out.push(performance.now() - t);
+      }
+      done(out);
+    }, wide.many, RUNS);
+
     // Scrolling the wide folder (it is open in the wide tree now), a page per frame.
     const scroll = await browser.executeAsync((done) => {
       const list = document.querySelector('.files-tree');
@@ -141,6 +152,7 @@ async function main() {
     console.log(`open the Linux tree's root (${opens[0].rows} rows): ${fmt(opens)}; rows in the page ${opens[0].drawn}`);
     console.log(`expand arch/arm/boot/dts (${expandsDts[0].rows} rows shown): ${fmt(expandsDts)}; rows in the page ${expandsDts[0].drawn}`);
     console.log(`expand a folder of 5,000 entries (${expandsWide[0].rows} rows shown): ${fmt(expandsWide)}; rows in the page ${expandsWide[0].drawn}`);
+    console.log(`  of which fs_read_dir of the 5,000 entries with git decorations, alone: median ${median(reads).toFixed(1)} ms`);
     console.log(`scroll 5,000 rows a page per frame: ${scroll.frames.length} frames, median ${median(scroll.frames).toFixed(1)} ms, p99 ${pct(scroll.frames, 99).toFixed(1)} ms; at most ${scroll.most} rows in the page (list ${scroll.height}px high)`);
     console.log(`  drawing and laying out each page's rows: median ${median(scroll.work).toFixed(2)} ms, p99 ${pct(scroll.work, 99).toFixed(2)} ms`);
     console.log(`memory with the Linux tree open down to arch/arm/boot/dts: program ${mem.program.toFixed(0)} MB, web process ${mem.web.toFixed(0)} MB`);
