@@ -3,7 +3,7 @@
 import { toast } from '../ui/dialog.ts';
 import { h, icon } from '../ui/dom.ts';
 import type { Workspace } from '../workspace/workspace.ts';
-import { openerFor, type OpenTarget, type WorkbenchContext } from './context.ts';
+import { openerFor, workbenchReady, type OpenTarget, type WorkbenchContext } from './context.ts';
 import { Documents } from './documents.ts';
 import { panelSpecs, type PanelSpec, type PanelView } from './registry.ts';
 
@@ -98,6 +98,7 @@ export class Workbench implements WorkbenchContext {
     workspace.onActiveChange(() => this.activeChanged());
     this.lastFolder = this.activeFolder();
     document.addEventListener('keydown', (e) => this.panelKey(e), true);
+    workbenchReady(this);
   }
 
   /** Shows again the panels that were open when the window last closed, once the terminals are drawn. */
