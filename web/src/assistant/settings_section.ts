@@ -7,7 +7,6 @@ import { registerSettingsSection, section } from '../settings/sections.ts';
 import { h } from '../ui/dom.ts';
 import {
   LOCAL_CANDIDATES,
-  cleanProviders,
   deleteKey,
   listModels,
   loadProviders,
@@ -47,9 +46,11 @@ class ProvidersSection {
 
   private async update(p: ProviderConfig, change: Partial<ProviderConfig>): Promise<void> {
     Object.assign(p, change);
-    const clean = cleanProviders(this.providers);
-    if (clean) this.providers = clean;
-    await saveProviders(this.providers);
+    try {
+      await saveProviders(this.providers);
+    } catch (e) {
+      console.error('the providers could not be saved:', e);
+    }
   }
 
   private async addCompatible(): Promise<void> {

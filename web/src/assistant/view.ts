@@ -808,9 +808,9 @@ export class AssistantView implements PanelView {
       this.pendingApproval = { resolve: finish };
       approve.addEventListener('click', () => finish(true));
       refuse.addEventListener('click', () => finish(false));
+      // Not focused: a key meant for the prompt must never approve a call.
       this.list.append(card);
       this.scrollDown();
-      approve.focus();
     });
   }
 }
