@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, makeHome, startKeyring, startXvfb, waitFor } from './harness.mjs';
-import { chord, keepScreenshot, waitForInterface, waitForPrompt, waitForRow } from './interface.mjs';
+import { chord, keepScreenshot, typeText, waitForInterface, waitForPrompt, waitForRow } from './interface.mjs';
 import { startFakeProvider } from './fake_provider.mjs';
 
 const KEY = 'sk-test-5f1c9a2e7b3d4c8a9e0f1a2b3c4d5e6f';
@@ -313,10 +313,12 @@ describe('assistant', () => {
     let browser = app.browser;
     // A second chat, renamed, to come back too.
     await (await browser.$('.assistant .ai-new')).click();
+    await waitFor(async () => (await panelState(browser)).chats.length === 2, { what: 'the new chat' });
     await (await browser.$('[data-ai="rename"]')).click();
-    const name = await browser.$('[data-ai="rename-input"]');
-    await name.setValue('Second chat');
-    await browser.keys('\uE007');
+    // Typed as a person would: the name field has the focus with the old name selected (a
+    // WebDriver clear would blur it, which ends the renaming).
+    await (await browser.$('[data-ai="rename-input"]')).waitForDisplayed();
+    await typeText(browser, 'Second chat\n');
     await waitFor(async () => (await panelState(browser)).chats.includes('Second chat'), { what: 'the renamed chat' });
     const before = await panelState(browser);
     const file = path.join(home.dataDir, 'orvem-ai-sessions.json');

@@ -23,6 +23,12 @@ export interface AnswerRun {
 
 /** The most of a failed answer's body kept for its message. */
 const ERROR_BODY_MAX = 64 * 1024;
+/**
+ * The reply of the call and the events of its channel travel separately, so the reply can come
+ * before the last pieces: the answer is complete once the channel's "end" (or "error") has come too.
+ * A page that fell behind may never get it; then the reply counts after this long.
+ */
+const LAST_EVENT_WAIT_MS = 5000;
 
 export function streamAnswer(format: WireFormat, req: RequestSpec, allowPrivateNetwork: boolean, onText: (added: string, total: string) => void): AnswerRun {
   const parser = new SseParser();
@@ -46,7 +52,13 @@ export function streamAnswer(format: WireFormat, req: RequestSpec, allowPrivateN
     }
   };
 
+  let lastEvent!: () => void;
+  const lastEventCame = new Promise<void>((r) => (lastEvent = r));
+  const afterLastEvent = () =>
+    Promise.race([lastEventCame, new Promise<void>((r) => setTimeout(r, LAST_EVENT_WAIT_MS))]);
+
   const ch = channel<HttpStreamEvent>((m) => {
+    if (m.kind === 'end' || m.kind === 'error') lastEvent();
     if (stopped) return;
     if (m.kind === 'headers') status = m.status;
     else if (m.kind === 'chunk') {
@@ -57,7 +69,8 @@ export function streamAnswer(format: WireFormat, req: RequestSpec, allowPrivateN
   });
 
   invoke('ai_http_stream', { url: req.url, method: 'POST', headers: req.headers, body: bytesOf(req.body), allowPrivateNetwork, onEvent: ch }).then(
-    () => {
+    async () => {
+      await afterLastEvent();
       ch.close();
       if (stopped) return;
       if (status >= 400) {
@@ -67,7 +80,8 @@ export function streamAnswer(format: WireFormat, req: RequestSpec, allowPrivateN
       take(parser.end());
       settle({ ...decoder.outcome(), stopped: false });
     },
-    (e) => {
+    async (e) => {
+      await afterLastEvent();
       ch.close();
       if (stopped) return;
       const partial = decoder.outcome();

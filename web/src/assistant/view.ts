@@ -242,7 +242,9 @@ export class AssistantView implements PanelView {
     this.renderChips();
     this.renderTodos();
     this.renderMessages();
-    await this.persistSessions();
+    // Not awaited: whoever switched goes on at once (a new chat's prompt takes the focus now, not
+    // after the write, when the person may already be elsewhere).
+    void this.persistSessions();
   }
 
   private rename(): void {
