@@ -182,7 +182,12 @@ describe('assistant', () => {
     assert.equal(req.body.model, 'fake-large');
     assert.equal(req.body.stream, true);
     assert.ok(req.body.tools.some((t) => t.name === 'shell_run_command'));
-    if (shots) await keepScreenshot(x.display, 'chat-code-block.png');
+    if (shots) {
+      // Wider, as a person would drag the dock's edge, for a picture one can read.
+      const grip = await browser.$('.dock-grip-right');
+      await browser.action('pointer').move({ origin: grip }).down().move({ origin: 'pointer', x: -260, y: 0, duration: 200 }).up().perform();
+      await keepScreenshot(x.display, 'chat-code-block.png');
+    }
 
     await (await browser.$('.assistant [data-ai="insert"]')).click();
     await waitForRow(browser, (r) => r.endsWith('ls -la --color=never /tmp'), 'the code at the prompt');

@@ -148,7 +148,8 @@ class ProvidersSection {
       say('Asking the provider for its models…');
       try {
         const models = await listModels(p);
-        await this.update(p, { models, defaultModel: p.defaultModel || models[0] || '' });
+        // A default the provider does not list (the built-in guess, a retired model) gives way to one it does.
+        await this.update(p, { models, defaultModel: models.length === 0 || models.includes(p.defaultModel) ? p.defaultModel : models[0] });
         datalist.replaceChildren(...models.map((m) => h('option', { value: m })));
         model.value = p.defaultModel;
         say(models.length ? `${models.length} models found.` : 'The provider listed no models.');
