@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, makeHome, startKeyring, startXvfb, waitFor } from './harness.mjs';
-import { chord, keepScreenshot, typeText, waitForInterface, waitForPrompt, waitForRow } from './interface.mjs';
+import { chord, keepScreenshot, run, typeText, waitForInterface, waitForPrompt, waitForRow } from './interface.mjs';
 import { startFakeProvider } from './fake_provider.mjs';
 
 const KEY = 'sk-test-5f1c9a2e7b3d4c8a9e0f1a2b3c4d5e6f';
@@ -171,6 +171,11 @@ describe('assistant', () => {
     await chord(browser, ['ctrl', 'shift'], 'a');
     await (await browser.$('[data-ai="prompt"]')).waitForDisplayed();
     await choose(browser, 'anthropic', 'fake-large');
+    // The terminal's last output goes along with the question.
+    await browser.execute(() => window.__orvemDebug.workspace.activePane.focus());
+    await run(browser, 'echo attach-marker-$((40 + 2))');
+    await (await browser.$('[data-ai="attach-terminal"]')).click();
+    await waitFor(() => browser.execute(() => /Terminal output/.test(document.querySelector('[data-ai="attachments"]').textContent)), { what: 'the attachment' });
     await ask(browser, 'show me code');
     const s = await settled(browser);
     assert.equal(s.lastError, '');
@@ -182,6 +187,8 @@ describe('assistant', () => {
     assert.equal(req.body.model, 'fake-large');
     assert.equal(req.body.stream, true);
     assert.ok(req.body.tools.some((t) => t.name === 'shell_run_command'));
+    const asked = req.body.messages[0].content[0].text;
+    assert.match(asked, /^Terminal output:\n```\n[^]*\nattach-marker-42\n[^]*```\n\nshow me code$/);
     if (shots) {
       // Wider, as a person would drag the dock's edge, for a picture one can read.
       const grip = await browser.$('.dock-grip-right');
