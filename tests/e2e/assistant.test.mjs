@@ -351,6 +351,14 @@ describe('assistant', () => {
     assert.deepEqual((await panelState(browser)).chats.sort(), before.chats.sort());
     await (await browser.$('[data-ai="chat-select"]')).selectByAttribute('value', first.id);
     await waitFor(() => browser.execute(() => document.querySelectorAll('.assistant .ai-code').length === 1), { what: 'the code block again' });
+
+    // Deleting a chat takes its messages and to-dos out of the files.
+    await (await browser.$('[data-ai="delete"]')).click();
+    await (await browser.$('[data-dialog-confirm]')).click();
+    const left = await storeFile(home, 'orvem-ai-sessions.json', (v) => v.sessions.length === 1);
+    assert.equal(left.sessions[0].title, 'Second chat');
+    assert.equal(left[`messages:${first.id}`], undefined);
+    await storeFile(home, 'orvem-ai-todos.json', (v) => !(`todos:${first.id}` in v));
     await app.stop();
     app = null;
 
