@@ -134,7 +134,10 @@ function stateful(state) {
     writeAll(1, Buffer.from((state.url || "https://sign-in.example/oauth/authorize?state=1") + "\n"));
     writeAll(1, Buffer.from("Paste code here if prompted > "));
     const rl = readline.createInterface({ input: process.stdin });
+    let answered = false;
     rl.on("line", (line) => {
+      if (answered) return;
+      answered = true;
       fs.appendFileSync(path.join(dir, "calls.jsonl"), JSON.stringify({ code: line }) + "\n");
       rl.close();
       if (state.validCode !== undefined && line !== state.validCode) fail("Invalid code. Try signing in again.");
@@ -143,7 +146,9 @@ function stateful(state) {
       save();
       done("Login successful.");
     });
-    rl.on("close", () => process.exit(1));
+    rl.on("close", () => {
+      if (!answered) process.exit(1);
+    });
     return;
   }
   record({});

@@ -4,6 +4,7 @@
 import { errorText } from '../lib/bridge.ts';
 import type { WorkbenchContext } from '../panels/context.ts';
 import { cleanChoice, defineSetting, readSetting, writeSetting } from '../settings/extra.ts';
+import { dictationButton } from '../dictation/api.ts';
 import { h } from '../ui/dom.ts';
 import * as api from './api.ts';
 import {
@@ -99,7 +100,15 @@ export class AgentChatView {
         'div',
         { class: 'agent-composer' },
         this.input,
-        h('div', { class: 'agent-composer-row' }, this.model, this.attach, h('div', { class: 'agent-fill' }), this.sendButton),
+        h(
+          'div',
+          { class: 'agent-composer-row' },
+          this.model,
+          this.attach,
+          h('div', { class: 'agent-fill' }),
+          dictationButton({ insertText: (t) => this.insertText(t) }),
+          this.sendButton,
+        ),
         this.folder,
       ),
     );
@@ -109,6 +118,13 @@ export class AgentChatView {
   }
 
   focus(): void {
+    this.input.focus();
+  }
+
+  private insertText(text: string): void {
+    const { selectionStart: a, selectionEnd: b, value } = this.input;
+    this.input.value = value.slice(0, a) + text + value.slice(b);
+    this.input.selectionStart = this.input.selectionEnd = a + text.length;
     this.input.focus();
   }
 
@@ -175,7 +191,7 @@ export class AgentChatView {
     if (!prompt) return;
     const c = this.current;
     if (c.items.length === 0) c.cwd = this.ctx.activeFolder();
-    const snapshot = this.attachTerminal ? this.ctx.terminalText(TERMINAL_LINES) : null;
+    const snapshot = this.attachTerminal ? this.ctx.terminalText(TERMINAL_LINES) || null : null;
     // The terminal may show secrets: it goes with this one message only.
     this.setAttach(false);
     this.input.value = '';

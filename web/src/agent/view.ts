@@ -26,6 +26,5 @@ export class AgentPanel implements PanelView {
       void this.account.refresh();
       void this.agents.refresh();
     }
-    this.chat.focus();
   }
 }
