@@ -249,13 +249,17 @@ describe('agent', () => {
     assert.equal(await app.ok('agent_hooks_status', { agent: 'claude' }), false);
 
     // What an agent's hook prints in a terminal shows in the list.
-    const activity = () => browser.execute(() => document.querySelector('[data-agent-activity="codex"]').textContent);
-    assert.equal(await activity(), 'Not running in a terminal');
+    const activity = () =>
+      browser.execute(() => {
+        const a = document.querySelector('[data-agent-activity="codex"]');
+        return `${a.textContent} (${a.title})`;
+      });
+    assert.equal(await activity(), 'idle (Not running in a terminal)');
     await browser.execute(() => window.__orvemDebug.workspace.activePane.focus());
     await typeText(browser, "printf '\\033]777;notify;Orvem;codex;attention\\007'; sleep 60\n");
-    await waitFor(async () => (await activity()) === 'Needs attention in 1 terminal', { what: 'codex to need attention' });
+    await waitFor(async () => (await activity()) === 'needs you (Needs attention in 1 terminal)', { what: 'codex to need attention' });
     await chord(browser, ['ctrl'], 'c');
-    await waitFor(async () => (await activity()) === 'Not running in a terminal', { what: 'codex to end' });
+    await waitFor(async () => (await activity()) === 'idle (Not running in a terminal)', { what: 'codex to end' });
   });
 
   it('adds a connector, toggles a plugin, adds and removes a marketplace and reads a skill in the settings window', async () => {

@@ -62,3 +62,12 @@ export function describeSummary(s: AgentSummary): string {
 export function summaryState(s: AgentSummary): Activity | 'idle' {
   return s.attention ? 'attention' : s.working ? 'working' : s.finished ? 'finished' : 'idle';
 }
+
+/** A few words for a narrow list: the most urgent state, and how many terminals are in it. */
+export function shortSummary(s: AgentSummary): string {
+  const state = summaryState(s);
+  if (state === 'idle') return 'idle';
+  const n = s[state];
+  const word = state === 'attention' ? 'needs you' : state;
+  return n > 1 ? `${word} ×${n}` : word;
+}

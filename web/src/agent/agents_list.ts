@@ -2,7 +2,7 @@
 // terminals (a switch), and what it is doing in them now.
 import { errorText, listen } from '../lib/bridge.ts';
 import { h } from '../ui/dom.ts';
-import { ActivityTracker, describeSummary, summaryState, type AgentSignal } from './activity.ts';
+import { ActivityTracker, describeSummary, shortSummary, summaryState, type AgentSignal } from './activity.ts';
 import * as api from './api.ts';
 
 const LABEL: Record<api.AgentName, string> = { claude: 'Claude Code', codex: 'Codex', gemini: 'Gemini CLI' };
@@ -23,9 +23,16 @@ export class AgentsListView {
       list.append(
         h(
           'div',
-          { class: 'agent-list-row', role: 'listitem', 'data-agent': agent },
-          h('div', { class: 'agent-list-main' }, h('div', { class: 'agent-list-name' }, dot, LABEL[agent]), activity, error),
-          h('label', { class: 'agent-switch-label', title: 'Hooks: the agent tells the terminal when it works, waits for you or is done' }, h('span', { class: 'agent-muted' }, 'Hooks'), toggle),
+          { class: 'agent-list-item', role: 'listitem', 'data-agent': agent },
+          h(
+            'div',
+            { class: 'agent-list-row' },
+            dot,
+            h('span', { class: 'agent-list-name' }, LABEL[agent]),
+            activity,
+            h('label', { class: 'agent-switch-label', title: 'Hooks: the agent tells the terminal when it works, waits for you or is done' }, h('span', { class: 'agent-muted' }, 'Hooks'), toggle),
+          ),
+          error,
         ),
       );
       this.rows.set(agent, { activity, dot, toggle, error });
@@ -71,7 +78,8 @@ export class AgentsListView {
   private drawActivity(): void {
     for (const [agent, row] of this.rows) {
       const s = this.tracker.summary(agent);
-      row.activity.textContent = describeSummary(s) || 'Not running in a terminal';
+      row.activity.textContent = shortSummary(s);
+      row.activity.title = describeSummary(s) || 'Not running in a terminal';
       row.dot.dataset.state = summaryState(s);
       row.activity.dataset.state = summaryState(s);
     }

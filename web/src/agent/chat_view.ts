@@ -85,7 +85,7 @@ export class AgentChatView {
     this.model.addEventListener('change', () => void writeSetting(modelSetting, this.model.value as (typeof MODELS)[number]).catch(() => undefined));
     void readSetting(modelSetting).then((m) => (this.model.value = m)).catch(() => undefined);
 
-    this.attach = h('button', { class: 'button agent-attach', type: 'button', 'aria-pressed': 'false', 'data-action': 'agent-attach-terminal', title: 'Let the agent read the recent output of the active terminal with this message' }, 'Terminal output');
+    this.attach = h('button', { class: 'button agent-attach', type: 'button', 'aria-pressed': 'false', 'data-action': 'agent-attach-terminal', title: 'Let the agent read the recent output of the active terminal with this message' }, 'Terminal');
     this.attach.addEventListener('click', () => this.setAttach(!this.attachTerminal));
     this.folder = h('div', { class: 'agent-folder', 'data-agent-folder': true });
     this.sendButton = h('button', { class: 'button primary agent-send', type: 'button', 'data-action': 'agent-send' }, 'Send');

@@ -43,11 +43,21 @@ class Dock {
     const saved = Number(store.get(`dock-${side}-width`));
     this.width(Number.isFinite(saved) && saved >= DOCK_MIN ? saved : DOCK_DEFAULT);
     grip.addEventListener('pointerdown', (e) => this.drag(e, grip));
+    // The frame is built before the window has its size: without this the docks stay at their minimum.
+    window.addEventListener('resize', () => this.fit());
   }
 
+  /** The width the person chose; shown narrower only while the window is too small for it. */
+  private wanted = DOCK_DEFAULT;
+
   private width(px: number): void {
+    this.wanted = px;
+    this.fit();
+  }
+
+  private fit(): void {
     const max = Math.max(DOCK_MIN, Math.floor(window.innerWidth * 0.6));
-    this.el.style.width = `${Math.min(max, Math.max(DOCK_MIN, Math.round(px)))}px`;
+    this.el.style.width = `${Math.min(max, Math.max(DOCK_MIN, Math.round(this.wanted)))}px`;
   }
 
   private drag(e: PointerEvent, grip: HTMLElement): void {
