@@ -145,9 +145,11 @@ describe('agent', () => {
         images: log.querySelectorAll('img').length,
         attached: log.querySelector('.agent-attached')?.textContent ?? null,
         title: document.title,
+        usage: log.querySelector('[data-item="note"]').textContent,
       };
     });
-    assert.deepEqual(shown.items, ['user', 'text', 'tool', 'text']);
+    assert.deepEqual(shown.items, ['user', 'text', 'tool', 'text', 'note']);
+    assert.equal(shown.usage, '12 tokens in · 7 out · $0.0010');
     assert.equal(shown.reply, 'Listing the files. <img src=x onerror="document.title=\'owned\'">');
     assert.equal(shown.images, 0);
     assert.notEqual(shown.title, 'owned');
@@ -168,7 +170,12 @@ describe('agent', () => {
     // The terminal goes with that one message only.
     assert.equal(await browser.execute(() => document.querySelector('[data-action="agent-attach-terminal"]').getAttribute('aria-pressed')), 'false');
 
-    await browser.execute(() => document.querySelector('[data-tool-result]').setAttribute('open', ''));
+    // For the picture: the result open, and room for the whole turn.
+    await browser.execute(() => {
+      document.querySelector('[data-tool-result]').setAttribute('open', '');
+      document.querySelector('[data-agent-agents]').open = false;
+      document.querySelector('[data-agent-log]').scrollTop = 0;
+    });
     await keepScreenshot(x.display, 'agent-chat.png');
   });
 
@@ -217,7 +224,10 @@ describe('agent', () => {
     await waitFor(() => fs.existsSync(pidFile), { what: 'the pid' });
     const pid = Number(fs.readFileSync(pidFile, 'utf8'));
     assert.ok(running(pid));
-    await click('[data-action="agent-stop"]');
+    // Escape in the message field stops it, as the Stop button does.
+    assert.ok(await browser.execute(() => Boolean(document.querySelector('[data-action="agent-stop"]'))));
+    await click('[data-agent-input]');
+    await typeText(browser, '\uE00C');
     await idle();
     await waitFor(() => !running(pid), { what: 'the agent to end' });
     await waitFor(async () => (await logText()).includes('Stopped.'), { what: 'the note' });
@@ -229,6 +239,7 @@ describe('agent', () => {
     fs.mkdirSync(path.dirname(settings), { recursive: true });
     const foreign = { matcher: '', hooks: [{ type: 'command', command: 'other-tool --notify' }] };
     fs.writeFileSync(settings, JSON.stringify({ model: 'x', hooks: { Stop: [foreign] } }, null, 2));
+    await browser.execute(() => (document.querySelector('[data-agent-agents]').open = true));
     const toggle = '[data-agent-hooks="claude"]';
     await waitFor(() => browser.execute((s) => !document.querySelector(s).disabled, toggle), { what: 'the hooks state' });
     assert.equal(await browser.execute((s) => document.querySelector(s).checked, toggle), false);

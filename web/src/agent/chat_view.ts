@@ -78,6 +78,9 @@ export class AgentChatView {
       if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
         e.preventDefault();
         void this.send();
+      } else if (e.key === 'Escape' && this.turn) {
+        e.preventDefault();
+        void this.stop();
       }
     });
     this.model = h('select', { class: 'select agent-model', 'aria-label': 'Model', 'data-agent-model': true });

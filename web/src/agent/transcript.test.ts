@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { addUserMessage, applyEvent, deserialize, newConversation, serialize, toolSummary, type ChatEvent } from './transcript.ts';
+import { addUserMessage, applyEvent, deserialize, newConversation, serialize, toolSummary, usageText, type ChatEvent } from './transcript.ts';
 
 function run(events: ChatEvent[]) {
   const c = newConversation('c1', '/work', 1);
@@ -69,4 +69,14 @@ test('kept conversations come back; unsaved, malformed and oversized parts do no
   for (const bad of [null, '', 'not json', '{}', '[1, null, {"id": "x"}]']) assert.deepEqual(deserialize(bad), []);
   const mixed = deserialize(JSON.stringify([{ id: 'x', sessionId: 's', items: [{ kind: 'user', text: 'hi' }, { kind: 'script', text: 'no' }, { kind: 'tool', id: 1 }] }]));
   assert.deepEqual(mixed[0].items, [{ kind: 'user', text: 'hi' }]);
+});
+
+test('a finished turn notes what it cost, when the tool says', () => {
+  const usage = { inputTokens: 1000, outputTokens: 56, cacheReadInputTokens: 200, cacheCreationInputTokens: 34, numTurns: 3, totalCostUsd: 0.01234 };
+  assert.equal(usageText(usage), '3 steps · 1,234 tokens in · 56 out · $0.0123');
+  assert.equal(usageText({ ...usage, numTurns: 1, totalCostUsd: null }), '1,234 tokens in · 56 out');
+  assert.equal(usageText({ ...usage, inputTokens: 0, outputTokens: 0, cacheReadInputTokens: 0, cacheCreationInputTokens: 0 }), '');
+  assert.equal(usageText(null), '');
+  const c = run([{ kind: 'done', session_id: 's', usage }]);
+  assert.deepEqual(c.items.at(-1), { kind: 'note', text: '3 steps · 1,234 tokens in · 56 out · $0.0123' });
 });

@@ -88,14 +88,31 @@ export function applyEvent(c: Conversation, e: ChatEvent): Change {
       }
       return push(c, { kind: 'tool', id: String(e.tool_use_id), name: 'Tool', input: null, result });
     }
-    case 'done':
+    case 'done': {
       if (typeof e.session_id === 'string') c.sessionId = e.session_id;
-      return null;
+      const text = usageText(e.usage);
+      return text ? push(c, { kind: 'note', text }) : null;
+    }
     case 'error':
       return push(c, errorItem(typeof e.message === 'string' ? e.message : 'Claude Code failed.'));
     default:
       return null;
   }
+}
+
+const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) && v >= 0 ? v : 0);
+
+/** What a turn cost: "3 steps · 1,234 tokens in · 56 out · $0.0123"; "" without figures. */
+export function usageText(u: Usage | null | undefined): string {
+  if (!u || typeof u !== 'object') return '';
+  const tokensIn = num(u.inputTokens) + num(u.cacheReadInputTokens) + num(u.cacheCreationInputTokens);
+  const out = num(u.outputTokens);
+  if (!tokensIn && !out) return '';
+  const parts: string[] = [];
+  if (num(u.numTurns) > 1) parts.push(`${num(u.numTurns)} steps`);
+  parts.push(`${tokensIn.toLocaleString('en-US')} tokens in`, `${out.toLocaleString('en-US')} out`);
+  if (typeof u.totalCostUsd === 'number' && Number.isFinite(u.totalCostUsd) && u.totalCostUsd > 0) parts.push(`$${u.totalCostUsd.toFixed(4)}`);
+  return parts.join(' · ');
 }
 
 export function errorItem(message: string): Item {
