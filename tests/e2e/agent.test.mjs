@@ -89,9 +89,14 @@ describe('agent', () => {
     await click('[data-action="agent-detect"]');
     await waitAccount('signed-out');
 
+    // A sign-in given up on, then one gone through: the address goes to the desktop's browser (the
+    // home's recorder) each time, and a field takes the code.
+    const opened = (n) => waitFor(() => home.openedUrls().filter((u) => u === 'https://sign-in.example/oauth/authorize?state=xyz').length === n, { what: `sign-in page ${n} to open` });
     await click('[data-action="agent-sign-in"]');
-    // The address goes to the desktop's browser (the home's recorder), and a field takes the code.
-    await waitFor(() => home.openedUrls().includes('https://sign-in.example/oauth/authorize?state=xyz'), { what: 'the browser to open the sign-in page' });
+    await opened(1);
+    await click('[data-action="agent-cancel-sign-in"]');
+    await click('[data-action="agent-sign-in"]');
+    await opened(2);
     await click('[data-agent-code]');
     await typeText(browser, 'code-from-browser');
     await click('[data-action="agent-submit-code"]');

@@ -26,6 +26,8 @@ export class AccountView {
   private readonly signInBox: HTMLElement;
   private readonly error: HTMLElement;
   private signingIn = false;
+  /** Counts sign-ins, so that one the person gave up on cannot report over a newer one. */
+  private attempt = 0;
 
   constructor() {
     this.line = h('div', { class: 'agent-account-line' });
@@ -100,13 +102,23 @@ export class AccountView {
   async signIn(): Promise<void> {
     if (this.signingIn) return;
     this.signingIn = true;
+    const attempt = ++this.attempt;
     this.error.textContent = '';
     const status = h('div', { class: 'agent-muted' }, 'Starting the sign-in…');
     const code = h('input', { class: 'text-input', type: 'text', placeholder: 'Paste the code from your browser', 'aria-label': 'Sign-in code', 'data-agent-code': true, autocomplete: 'off', spellcheck: false });
     const codeError = h('div', { class: 'agent-account-error', role: 'alert' });
     const submit = this.button('Submit code', 'agent-submit-code', () => void sendCode(), true);
     const form = h('div', { class: 'agent-signin-form', hidden: true }, code, submit);
-    this.signInBox.replaceChildren(status, form, codeError);
+    // Giving up leaves the tool waiting for a code; the next sign-in takes its place and ends it.
+    const cancel = this.button('Cancel', 'agent-cancel-sign-in', () => {
+      if (attempt !== this.attempt) return;
+      this.attempt++;
+      this.signingIn = false;
+      this.signInBox.hidden = true;
+      this.signInBox.replaceChildren();
+      this.draw();
+    });
+    this.signInBox.replaceChildren(status, form, h('div', { class: 'agent-signin-actions' }, cancel), codeError);
     this.signInBox.hidden = false;
     this.draw();
     const sendCode = async () => {
@@ -130,7 +142,7 @@ export class AccountView {
     });
     try {
       await api.login((e) => {
-        if (e?.kind !== 'url') return;
+        if (e?.kind !== 'url' || attempt !== this.attempt) return;
         const url = signInAddress(e.url);
         if (!url) {
           status.textContent = 'Claude Code gave a sign-in address that is not https; it was not opened.';
@@ -144,13 +156,17 @@ export class AccountView {
         code.focus();
         invoke('plugin:opener|open_url', { url }).catch((err) => (codeError.textContent = `Could not open the browser: ${errorText(err)}`));
       });
+      if (attempt !== this.attempt) return;
       this.signInBox.hidden = true;
     } catch (e) {
+      if (attempt !== this.attempt) return;
       this.signInBox.hidden = true;
       this.error.textContent = `Sign-in failed: ${errorText(e)}`;
     } finally {
-      this.signingIn = false;
-      this.signInBox.replaceChildren();
+      if (attempt === this.attempt) {
+        this.signingIn = false;
+        this.signInBox.replaceChildren();
+      }
     }
     await this.refresh();
   }
