@@ -66,7 +66,7 @@ describe('files panel and search', () => {
   });
 
   it('shows the terminal’s folder with the ignored file dimmed, and follows a file the shell creates', async () => {
-    await chord(browser, ['ctrl', 'shift'], 'e');
+    await chord(browser, ['ctrl', 'shift'], 'b');
     await rowShown(path.join(proj, 'build.log'));
     assert.ok(await (await row(path.join(proj, 'build.log'))).getAttribute('class').then((c) => c.includes('ignored')));
     assert.ok(!(await (await row(path.join(proj, 'src'))).getAttribute('class')).includes('ignored'));
@@ -152,7 +152,7 @@ describe('files panel and search', () => {
 
   it('opens a file by a fuzzy query, the matched characters marked', async () => {
     await focusTerminal();
-    await chord(browser, ['ctrl'], 'p');
+    await chord(browser, ['ctrl', 'shift'], 'p');
     const input = await browser.$('.quick-open-input');
     await input.waitForDisplayed({ timeout: 15000 });
     await typeText(browser, 'hlpc');
@@ -196,7 +196,7 @@ describe('files panel and search', () => {
   it('types the quoted path of a file dropped on the terminal, and of a pasted image', async () => {
     const spaced = path.join(proj, "it's here.txt");
     fs.writeFileSync(spaced, '');
-    await chord(browser, ['ctrl', 'shift'], 'e');
+    await chord(browser, ['ctrl', 'shift'], 'b');
     await rowShown(spaced);
     await keepScreenshot(x.display, 'tree.png');
     // The page's own drag events, with the data the tree's drag start puts in.

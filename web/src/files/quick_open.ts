@@ -1,4 +1,4 @@
-// Quick open (Ctrl+P): a file of the project by a few of its characters, searched as the person
+// Quick open (Ctrl+Shift+P): a file of the project by a few of its characters, searched as the person
 // types, the matched characters marked. With nothing typed it lists the project's first files.
 import { errorText } from '../lib/bridge.ts';
 import type { WorkbenchContext } from '../panels/context.ts';

@@ -1,4 +1,4 @@
-// The files area: the file tree (Ctrl+Shift+E), find in files (Ctrl+Shift+H), quick open (Ctrl+P),
+// The files area: the file tree (Ctrl+Shift+B), find in files (Ctrl+Shift+H), quick open (Ctrl+Shift+P),
 // dragging a file from the tree into a terminal, and a plain preview for files while no editor
 // opens them.
 import './files.css';
@@ -15,7 +15,7 @@ registerPanel({
   icon: iconMarkup('file'),
   side: 'left',
   order: 10,
-  shortcut: { label: 'Ctrl+Shift+E', ctrl: true, shift: true, key: 'e' },
+  shortcut: { label: 'Ctrl+Shift+B', ctrl: true, shift: true, key: 'b' },
   create: async (ctx) => (await import('./tree_panel.ts')).create(ctx),
 });
 
@@ -35,7 +35,8 @@ if (!openerFor('file')) {
 }
 
 function quickOpenKey(ctx: WorkbenchContext, e: KeyboardEvent): void {
-  if (!e.ctrlKey || e.shiftKey || e.altKey || e.metaKey || e.key.toLowerCase() !== 'p') return;
+  // With Shift: a shell needs Ctrl+P for its own history.
+  if (!e.ctrlKey || !e.shiftKey || e.altKey || e.metaKey || e.key.toLowerCase() !== 'p') return;
   if ((e.target as HTMLElement | null)?.closest?.('.cm-editor, .dialog')) return;
   e.preventDefault();
   e.stopPropagation();
