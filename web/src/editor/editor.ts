@@ -108,6 +108,20 @@ function watchDisk(): void {
   }).catch((e) => console.error('cannot follow file changes:', e));
 }
 
+// Under test automation only: lets the end-to-end tests and benchmarks read the editors.
+function exposeForTests(): void {
+  const w = window as unknown as Record<string, unknown>;
+  if (w.__orvemEditor) return;
+  w.__orvemEditor = {
+    paths: () => [...editors.keys()],
+    text: (path: string) => editors.get(path)?.text() ?? null,
+    dirty: (path: string) => editors.get(path)?.isDirty() ?? null,
+    view: (path: string) => editors.get(path)?.view ?? null,
+    server: (path: string) => editors.get(path)?.serverState() ?? null,
+    cursorTo: (path: string, line: number, column: number) => editors.get(path)?.goTo({ line, column }),
+  };
+}
+
 const highlight = HighlightStyle.define([
   { tag: [t.keyword, t.modifier, t.controlKeyword, t.operatorKeyword], class: 'tok-keyword' },
   { tag: [t.string, t.special(t.string), t.regexp, t.character], class: 'tok-string' },
@@ -135,6 +149,7 @@ function sizeText(n: number): string {
 /** Opens `path` (absolute) in the documents area, or shows it when it is open already. */
 export async function openFile(ctx: WorkbenchContext, path: string, at: OpenAt = {}): Promise<void> {
   await loadPrefs();
+  if (navigator.webdriver) exposeForTests();
   const existing = editors.get(path);
   if (existing) {
     ctx.documents.activate(existing.id);
@@ -170,8 +185,11 @@ export class FileEditor {
   private realPath: string | null = null;
   private watchedDir: string | null = null;
   private lang: FileLanguage;
-  /** The text as it is on disk, as far as this editor knows. */
+  /** The text as it is on disk, as far as this editor knows, as written and as lines. */
+  private baselineText = '';
   private baseline: Text = Text.empty;
+  /** The file's own line break, kept on saving ("\r\n" files stay so). */
+  private lineBreak = '\n';
   private dirty = false;
   /** The disk's text while it differs from ours and the person has not chosen yet. */
   private conflict: string | null = null;
@@ -238,6 +256,7 @@ export class FileEditor {
       this.lang = languageOf(this.path, read.content.slice(0, 200).split('\n', 1)[0]);
       this.status.querySelector('.editor-lang')!.textContent = this.lang.label;
       await this.makeView(read.content);
+      if (this.disposed) return;
       void this.watch();
       this.goTo(at);
       void this.startServer();
@@ -264,7 +283,9 @@ export class FileEditor {
 
   private async makeView(content: string): Promise<void> {
     const mode = await modeExtension(this.lang.mode).catch(() => []);
-    this.baseline = Text.of(content.split(/\r\n?|\n/));
+    if (this.disposed) return;
+    this.lineBreak = /\r\n/.test(content.slice(0, content.indexOf('\n') + 1)) ? '\r\n' : '\n';
+    this.setBaseline(content);
     const binding: LspBinding = {
       server: () => this.server,
       path: this.path,
@@ -283,6 +304,7 @@ export class FileEditor {
         drawSelection(),
         dropCursor(),
         EditorState.allowMultipleSelections.of(true),
+        EditorState.lineSeparator.of(this.lineBreak),
         indentOnInput(),
         syntaxHighlighting(highlight),
         bracketMatching(),
@@ -375,12 +397,21 @@ export class FileEditor {
     this.element.classList.toggle('dirty', dirty);
   }
 
+  serverState(): string | null {
+    return this.server ? this.server.status.state : null;
+  }
+
   isDirty(): boolean {
     return this.dirty;
   }
 
   text(): string {
-    return this.view ? this.view.state.doc.toString() : '';
+    return this.view ? this.view.state.sliceDoc() : '';
+  }
+
+  private setBaseline(text: string): void {
+    this.baselineText = text;
+    this.baseline = EditorState.create({ doc: text, extensions: EditorState.lineSeparator.of(this.lineBreak) }).doc;
   }
 
   flushChanges(): void {
@@ -396,7 +427,7 @@ export class FileEditor {
     const contentChanges: Array<{ range: unknown; text: string }> = [];
     // Later changes first: each one's range is then still right in the document the server has.
     changes.iterChanges((fromA, toA, _fromB, _toB, inserted) => {
-      contentChanges.unshift({ range: { start: positionOf(from, fromA), end: positionOf(from, toA) }, text: inserted.toString() });
+      contentChanges.unshift({ range: { start: positionOf(from, fromA), end: positionOf(from, toA) }, text: inserted.sliceString(0, inserted.length, this.lineBreak) });
     });
     this.version++;
     this.server.notify('textDocument/didChange', { textDocument: { uri: fileUri(this.path), version: this.version }, contentChanges });
@@ -414,10 +445,10 @@ export class FileEditor {
     const v = this.view;
     if (!v) return false;
     if (prefs.formatOnSave) await this.format();
-    const text = v.state.doc.toString();
+    const text = this.text();
     // A change on disk this editor has not seen (a folder it cannot watch) is caught here.
     const disk = await this.readDisk();
-    if (disk !== null && disk !== this.baseline.toString() && disk !== text && disk !== this.overruled) {
+    if (disk !== null && disk !== this.baselineText && disk !== text && disk !== this.overruled) {
       this.showConflict(disk);
       const overwrite = await confirmDialog({
         title: 'The file changed on disk',
@@ -433,7 +464,7 @@ export class FileEditor {
       this.ctx.notice(`${baseName(this.path)} could not be saved: ${errorText(e)}`);
       return false;
     }
-    this.baseline = Text.of(text.split('\n'));
+    this.setBaseline(text);
     this.overruled = null;
     this.clearConflict();
     this.setDirty(!v.state.doc.eq(this.baseline));
@@ -509,10 +540,10 @@ export class FileEditor {
     if (!v || this.disposed) return;
     const disk = await this.readDisk();
     // Gone or no longer text: the buffer is kept as it is; saving writes it back.
-    if (disk === null || disk === this.baseline.toString() || disk === this.overruled) return;
-    const mine = v.state.doc.toString();
+    if (disk === null || disk === this.baselineText || disk === this.overruled) return;
+    const mine = this.text();
     if (disk === mine) {
-      this.baseline = v.state.doc;
+      this.setBaseline(disk);
       this.clearConflict();
       this.setDirty(false);
       return;
@@ -528,7 +559,7 @@ export class FileEditor {
     const v = this.view!;
     const head = v.state.selection.main.head;
     v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: disk }, selection: EditorSelection.cursor(Math.min(head, disk.length)) });
-    this.baseline = v.state.doc;
+    this.setBaseline(disk);
     this.overruled = null;
     this.clearConflict();
     this.setDirty(false);

@@ -242,7 +242,7 @@ export class LspServer {
     const decoder = new TextDecoder();
     let conn: RpcConnection | null = null;
     const onMessage = channel<unknown>((m) => {
-      const text = m instanceof Uint8Array ? decoder.decode(m) : typeof m === 'string' ? m : JSON.stringify(m);
+      const text = m instanceof Uint8Array || m instanceof ArrayBuffer ? decoder.decode(m) : typeof m === 'string' ? m : JSON.stringify(m);
       conn?.receive(text);
     });
     const onExit = channel<unknown>((m) => this.exited(generation, m));
