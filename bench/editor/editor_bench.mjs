@@ -113,7 +113,8 @@ async function typingLatency(browser, file, count) {
   for (let i = 0; i < count; i++) {
     if (i > 0 && i % 40 === 0) {
       // A new line every 40 keys, so the line never grows long.
-      await browser.action('key').down('\uE007').up('\uE007').perform();
+      // Escape first: an open completion list would take the Enter.
+      await browser.action('key').down('\uE00C').up('\uE00C').down('\uE007').up('\uE007').perform();
       await sleep(20);
     }
     await typeText(browser, letters[i % letters.length]);

@@ -36,6 +36,17 @@ describe('editor', () => {
   const dirty = (file) => browser.execute((p) => window.__orvemEditor.dirty(p), file);
   const docSel = (file) => `.editor-doc[data-path="${file}"]`;
   const focusEditor = async (file) => (await browser.$(`${docSel(file)} .cm-content`)).click();
+  const switchTo = (page) =>
+    waitFor(
+      async () => {
+        for (const h of await browser.getWindowHandles()) {
+          await browser.switchToWindow(h);
+          if (new URL(await browser.getUrl()).pathname === `/${page}`) return h;
+        }
+        return null;
+      },
+      { what: `the window of ${page}` },
+    );
   const tabDirty = (file) => browser.execute((p) => document.querySelector(`.doc-tab[data-doc="file:${p}"]`)?.classList.contains('dirty') ?? null, file);
 
   before(async () => {
@@ -68,11 +79,11 @@ describe('editor', () => {
     await chord(browser, ['ctrl'], 's');
     await waitFor(() => fs.readFileSync(file, 'utf8') === 'hello\nmore text', { what: 'the saved file' });
     await waitFor(async () => (await tabDirty(file)) === false, { what: 'the mark to go' });
-    // Undoing back to the saved text is clean, one more change is not.
+    // Editing back to the saved text is clean again.
     await typeText(browser, '!');
     await waitFor(() => tabDirty(file));
-    await chord(browser, ['ctrl'], 'z');
-    await waitFor(async () => (await tabDirty(file)) === false, { what: 'clean after undo' });
+    await browser.action('key').down('\uE003').up('\uE003').perform();
+    await waitFor(async () => (await tabDirty(file)) === false, { what: 'clean after deleting the change' });
 
     // A file with Windows line breaks keeps them.
     const crlf = write('dos.txt', 'a\r\nb\r\n');
@@ -228,5 +239,37 @@ describe('editor', () => {
     await browser.execute((p) => window.__orvemEditor.cursorTo(p, 3, 20), main);
     await chord(browser, [], F12);
     await waitFor(() => browser.execute((id) => window.__orvemDebug.workbench.documents.activeId() === id, 'file:' + lib), { timeout: 30000, what: 'lib.ts opened by go to definition' });
+  });
+
+  it('follows the Editor settings: word wrap and tab size at once, a server turned off ends', async () => {
+    const main = path.join(proj, 'c', 'main.c');
+    await open(main);
+    await waitForEditor(main);
+    await waitFor(() => descendantsOf(app.pid).some((p) => path.basename(commandOf(p)[0] ?? '') === 'clangd'), { what: 'clangd running' });
+    await app.ok('open_settings_window', { tab: 'editor' });
+    await switchTo('settings.html');
+    try {
+      const wrap = await browser.$('#editor-word-wrap');
+      await wrap.waitForDisplayed();
+      await wrap.click();
+      const tab = await browser.$('#editor-tab-size');
+      await tab.setValue('2');
+      await browser.keys('\uE004');
+      await (await browser.$('#lsp-clangd')).click();
+      const file = path.join(home.dataDir, 'orvem-settings.json');
+      await waitFor(() => {
+        if (!fs.existsSync(file)) return false;
+        const s = JSON.parse(fs.readFileSync(file, 'utf8'));
+        return s.editorWordWrap === true && s.editorTabSize === 2 && s.lspEnabledServers?.clangd === false;
+      }, { what: 'the settings kept' });
+    } finally {
+      await switchTo('index.html');
+      await app.invoke('plugin:window|destroy', { label: 'settings' });
+    }
+    await waitFor(() => browser.execute((p) => {
+      const v = window.__orvemEditor.view(p);
+      return v.contentDOM.classList.contains('cm-lineWrapping') && v.state.tabSize === 2;
+    }, main), { what: 'the editor to follow' });
+    await waitFor(() => !descendantsOf(app.pid).some((p) => path.basename(commandOf(p)[0] ?? '') === 'clangd'), { what: 'clangd to end' });
   });
 });

@@ -140,6 +140,16 @@ const highlight = HighlightStyle.define([
   { tag: t.invalid, class: 'tok-invalid' },
 ]);
 
+// In the comparison, "accept" keeps the person's change and "reject" puts the file's text back.
+function mergeButton(type: 'accept' | 'reject', action: (e: MouseEvent) => void): HTMLElement {
+  const b = h('button', { class: `editor-merge-${type}`, type: 'button', 'data-merge': type }, type === 'accept' ? 'Keep mine' : 'Use the file’s');
+  b.addEventListener('mousedown', (e) => {
+    e.preventDefault();
+    action(e);
+  });
+  return b;
+}
+
 function sizeText(n: number): string {
   if (n < 1024) return `${n} bytes`;
   if (n < 1024 * 1024) return `${(n / 1024).toFixed(1)} KB`;
@@ -219,7 +229,7 @@ export class FileEditor {
     this.body = h('div', { class: 'editor-body' }, h('div', { class: 'editor-message' }, 'Opening…'));
     this.banner = h('div', { class: 'editor-banner', hidden: true, role: 'alert' });
     this.serverStatus = h('span', { class: 'editor-server' });
-    this.status = h('div', { class: 'editor-status' }, h('span', { class: 'editor-path', title: path }, path), h('span', { class: 'editor-lang' }, this.lang.label), this.serverStatus);
+    this.status = h('div', { class: 'editor-status' }, h('span', { class: 'editor-path', title: path }, `\u200e${path}\u200e`), h('span', { class: 'editor-lang' }, this.lang.label), this.serverStatus);
     this.element = h('div', { class: 'editor-doc', 'data-path': path }, this.banner, this.body, this.status);
   }
 
@@ -616,7 +626,7 @@ export class FileEditor {
     if (this.conflict === null) return;
     // The file's text is the original; the buffer shows what the person changed against it, and each
     // change can be taken back to the file's text or kept.
-    v.dispatch({ effects: this.mergeConf.reconfigure(unifiedMergeView({ original: this.conflict, mergeControls: true, gutter: true })) });
+    v.dispatch({ effects: this.mergeConf.reconfigure(unifiedMergeView({ original: this.conflict, mergeControls: mergeButton, gutter: true })) });
   }
 
   // Closing

@@ -92,7 +92,7 @@ function enabledServers(): Promise<EnabledServers> {
     void onSetting(lspEnabledServers, (v) => {
       enabled = Promise.resolve(v);
       // A server turned off ends with its files' diagnostics.
-      for (const s of [...servers.values()]) if (!v[s.key]) s.stop();
+      for (const s of [...servers.values()]) if (!v[s.key]) s.stop('turned off in Settings');
     }).catch(() => undefined);
   }
   return enabled;
@@ -174,18 +174,21 @@ export class LspServer {
   }
 
   restart(): void {
+    const id = `${this.key}\n${this.root}`;
+    if (!servers.has(id)) servers.set(id, this);
     this.shutdownProcess();
     clearOf(this);
     this.start();
   }
 
   /** Ends the server for good (turned off in the settings, or its last file closed). */
-  stop(): void {
+  stop(reason?: string): void {
     this.stopped = true;
     this.generation++;
     this.shutdownProcess();
     clearOf(this);
     for (const [id, s] of servers) if (s === this) servers.delete(id);
+    if (reason) this.setStatus({ state: 'exited', detail: reason });
     serversChanged();
   }
 
