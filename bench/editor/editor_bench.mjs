@@ -1,9 +1,9 @@
 // End-to-end editor benchmarks in the real program under Xvfb, driven by WebKitWebDriver:
 //
 //   typing latency: a key pressed (its keydown in the page) to the frame that shows the typed glyph
-//                   (the first animation frame after the editor's text node holds it, plus the task
-//                   after that frame, when it has been painted); median and 99th percentile. Measured
-//                   in a 10,000-line plain-text file and in a 10,000-line C file with clangd attached.
+//                   (the first animation frame after the editor wrote it into its DOM, and the task
+//                   after that frame, once it is painted); also key to DOM alone. Median and 99th
+//                   percentile, in a 10,000-line plain-text file and a 10,000-line C file with clangd.
 //   memory:         the program and its web processes (proportional set size, smaps_rollup) before
 //                   any file is open and with the 10,000-line files open.
 //
@@ -86,33 +86,28 @@ async function typingLatency(browser, file, count) {
       'keydown',
       (e) => {
         if (e.key.length !== 1) return;
-        const t0 = performance.now();
         const line = view.state.doc.lineAt(view.state.selection.main.head).number;
-        m.pending = { t0, line, length: view.state.doc.line(line).length };
-        const check = () => {
-          // The glyph is in the document and the editor has written its line's DOM.
-          const pending = m.pending;
-          if (!pending || pending.t0 !== t0) return;
-          const now = view.state.doc.line(pending.line);
-          if (now.length > pending.length) {
-            requestAnimationFrame(() =>
-              setTimeout(() => {
-                m.samples.push(performance.now() - t0);
-                m.pending = null;
-              }, 0),
-            );
-          } else requestAnimationFrame(check);
-        };
-        // Let the key reach the editor first.
-        setTimeout(check, 0);
+        m.pending = { t0: performance.now(), line, length: view.state.doc.line(line).length, dom: 0 };
       },
       true,
     );
+    // The editor has written the glyph into its DOM; the frame after that shows it.
+    new MutationObserver(() => {
+      const pending = m.pending;
+      if (!pending || pending.dom) return;
+      if (view.state.doc.line(pending.line).length <= pending.length) return;
+      pending.dom = performance.now();
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          m.samples.push({ dom: pending.dom - pending.t0, shown: performance.now() - pending.t0 });
+          if (m.pending === pending) m.pending = null;
+        }, 0),
+      );
+    }).observe(view.contentDOM, { childList: true, characterData: true, subtree: true });
   }, file);
   const letters = 'abcdefghijklmnopqrstuvwxyz';
   for (let i = 0; i < count; i++) {
     if (i > 0 && i % 40 === 0) {
-      // A new line every 40 keys, so the line never grows long.
       // Escape first: an open completion list would take the Enter.
       await browser.action('key').down('\uE00C').up('\uE00C').down('\uE007').up('\uE007').perform();
       await sleep(20);
@@ -123,7 +118,15 @@ async function typingLatency(browser, file, count) {
   // Completion popups close; nothing is saved.
   await browser.action('key').down('\uE00C').up('\uE00C').perform();
   const samples = await browser.execute(() => window.__bench.samples);
-  return samples.sort((a, b) => a - b);
+  return { dom: samples.map((x) => x.dom).sort((a, b) => a - b), shown: samples.map((x) => x.shown).sort((a, b) => a - b) };
+}
+
+function latencyLine(what, r) {
+  const fmt = (v) => v.toFixed(1);
+  return (
+    `typing latency in ${what}, ${r.shown.length} keys: key to glyph shown median ${fmt(percentile(r.shown, 50))} ms, ` +
+    `p99 ${fmt(percentile(r.shown, 99))} ms (key to glyph in the DOM: median ${fmt(percentile(r.dom, 50))} ms, p99 ${fmt(percentile(r.dom, 99))} ms)`
+  );
 }
 
 const x = await startXvfb();
@@ -136,6 +139,17 @@ try {
   const browser = app.browser;
   await waitForInterface(browser);
   await sleep(1500);
+  // How often the page gets a frame when nothing happens: the floor under "shown" below.
+  const frames = await browser.executeAsync((done) => {
+    const t = [];
+    const step = (now) => {
+      t.push(now);
+      if (t.length < 61) requestAnimationFrame(step);
+      else done(t.slice(1).map((v, i) => v - t[i]).sort((a, b) => a - b));
+    };
+    requestAnimationFrame(step);
+  });
+  console.log(`idle animation-frame interval: median ${frames[30].toFixed(1)} ms, max ${frames[frames.length - 1].toFixed(1)} ms`);
   const before = memory(app.pid);
   console.log(`memory with no file open: program ${mb(before.program)} MB, web processes ${mb(before.web)} MB, total ${mb(before.program + before.web)} MB`);
 
@@ -148,9 +162,7 @@ try {
     `memory with a ${LINES}-line text file open: program ${mb(withText.program)} MB, web processes ${mb(withText.web)} MB, ` +
       `total ${mb(withText.program + withText.web)} MB`,
   );
-  const fmt = (v) => v.toFixed(2);
-  const t = await typingLatency(browser, txt, KEYS);
-  console.log(`typing latency in the ${LINES}-line text file, ${t.length} keys: median ${fmt(percentile(t, 50))} ms, p99 ${fmt(percentile(t, 99))} ms, max ${fmt(t[t.length - 1])} ms`);
+  console.log(latencyLine(`the ${LINES}-line text file`, await typingLatency(browser, txt, KEYS)));
 
   const proj = path.join(home.HOME, 'proj');
   fs.mkdirSync(proj);
@@ -158,16 +170,15 @@ try {
   const c = path.join(proj, 'big.c');
   fs.writeFileSync(c, cSource(LINES));
   await open(browser, c);
-  const ready = await waitFor(() => browser.execute((p) => window.__orvemEditor.server(p), c), { timeout: 60000, what: 'a server state' }).catch(() => null);
   await waitFor(() => browser.execute((p) => window.__orvemEditor.server(p) === 'ready', c), { timeout: 60000, what: 'clangd ready' }).catch(() => null);
+  const ready = await browser.execute((p) => window.__orvemEditor.server(p), c);
   await sleep(3000);
   const withC = memory(app.pid);
   console.log(
     `memory with the text file and a ${LINES}-line C file open: program ${mb(withC.program)} MB, web processes ${mb(withC.web)} MB, ` +
       `total ${mb(withC.program + withC.web)} MB; language servers ${mb(withC.servers)} MB (clangd ${ready ?? 'absent'})`,
   );
-  const tc = await typingLatency(browser, c, KEYS);
-  console.log(`typing latency in the ${LINES}-line C file with clangd, ${tc.length} keys: median ${fmt(percentile(tc, 50))} ms, p99 ${fmt(percentile(tc, 99))} ms, max ${fmt(tc[tc.length - 1])} ms`);
+  console.log(latencyLine(`the ${LINES}-line C file with clangd`, await typingLatency(browser, c, KEYS)));
 } finally {
   await app?.stop();
   await x.stop();
