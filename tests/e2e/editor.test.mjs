@@ -241,6 +241,52 @@ describe('editor', () => {
     await waitFor(() => browser.execute((id) => window.__orvemDebug.workbench.documents.activeId() === id, 'file:' + lib), { timeout: 30000, what: 'lib.ts opened by go to definition' });
   });
 
+  it('typescript-language-server completes, shows hover text, and renames across files', { skip: !fs.existsSync(TS_SERVER) && 'run scripts/setup for the language-server peers' }, async () => {
+    const main = path.join(proj, 'ts', 'main.ts');
+    const lib = path.join(proj, 'ts', 'lib.ts');
+    await open(main);
+    await waitForEditor(main);
+    await waitFor(async () => (await browser.execute((p) => window.__orvemEditor.server(p), main)) === 'ready', { timeout: 30000, what: 'the server' });
+
+    await focusEditor(main);
+    await chord(browser, ['ctrl'], END);
+    await typeText(browser, 'gre');
+    await waitFor(() => browser.execute(() => [...document.querySelectorAll('.cm-tooltip-autocomplete li')].some((li) => li.textContent.includes('greet'))), {
+      timeout: 30000,
+      what: 'greet among the completions',
+    });
+    await browser.action('key').down('\uE00C').up('\uE00C').perform();
+    for (let i = 0; i < 3; i++) await browser.action('key').down('\uE003').up('\uE003').perform();
+    await waitFor(async () => (await dirty(main)) === false, { what: 'the typing taken back' });
+
+    const at = await browser.execute((p) => {
+      const v = window.__orvemEditor.view(p);
+      const c = v.coordsAtPos(v.state.doc.line(3).from + 20);
+      return { x: Math.round(c.left), y: Math.round((c.top + c.bottom) / 2) };
+    }, main);
+    await browser.action('pointer', { parameters: { pointerType: 'mouse' } }).move({ x: at.x, y: at.y, origin: 'viewport' }).perform();
+    await waitFor(() => browser.execute(() => /greet\(name: string\): string/.test(document.querySelector('.cm-tooltip-hover .editor-hover')?.textContent ?? '')), {
+      timeout: 30000,
+      what: 'the hover text',
+    });
+
+    // Renamed where it is declared, the function changes in both files (the importing file may keep
+    // its local name, as the server prefers).
+    await open(lib);
+    await waitForEditor(lib);
+    await browser.execute((p) => window.__orvemEditor.cursorTo(p, 1, 18), lib);
+    await chord(browser, [], '\uE032'); // F2
+    const input = await browser.$('.editor-ask-input');
+    await input.waitForDisplayed();
+    assert.equal(await input.getValue(), 'greet');
+    await typeText(browser, 'welcome\n');
+    await waitFor(async () => /^export function welcome\(name/.test(await text(lib)) && /^import \{ welcome(?: as greet)? \} from '\.\/lib';\n\nconst n: number = (?:welcome|greet)\('you'\);/.test(await text(main)), {
+      timeout: 30000,
+      what: 'the rename in both files',
+    });
+    assert.deepEqual([await dirty(lib), await dirty(main)], [true, true], 'renamed files wait to be saved');
+  });
+
   it('follows the Editor settings: word wrap and tab size at once, a server turned off ends', async () => {
     const main = path.join(proj, 'c', 'main.c');
     await open(main);

@@ -61,8 +61,10 @@ export function askText(title: string, label: string, initial: string): Promise<
     };
     input.addEventListener('keydown', (e) => {
       e.stopPropagation();
-      if (e.key === 'Enter') done(input.value);
-      else if (e.key === 'Escape') done(null);
+      if (e.key !== 'Enter' && e.key !== 'Escape') return;
+      // Else the key's default action would reach the editor that gets the focus back.
+      e.preventDefault();
+      done(e.key === 'Enter' ? input.value : null);
     });
     ok.addEventListener('click', () => done(input.value));
     cancel.addEventListener('click', () => done(null));

@@ -770,6 +770,10 @@ export class FileEditor {
     }
     const newName = await askText('Rename symbol', `New name for ${current || 'the symbol'}`, current);
     if (!newName || newName === current) return;
+    // The server's edits fit the texts it has: every open file's changes go first, and a file edited
+    // while the answer was on its way is left alone rather than edited in the wrong places.
+    for (const e of editors.values()) e.flushChanges();
+    const asSent = new Map([...editors].map(([p, e]) => [p, e.view?.state.doc]));
     let edit: WorkspaceEdit | null;
     try {
       edit = await server.request<WorkspaceEdit | null>('textDocument/rename', { textDocument, position, newName });
@@ -779,16 +783,23 @@ export class FileEditor {
     }
     const byUri = editsByUri(edit);
     let files = 0;
+    const skipped: string[] = [];
     for (const [uri, edits] of byUri) {
       const path = pathOfUri(uri);
       if (!path) continue;
+      const open = editors.get(path);
+      if (open && asSent.has(path) && open.view?.state.doc !== asSent.get(path)) {
+        skipped.push(baseName(path));
+        continue;
+      }
       // Each file changes in its editor and is saved by the person, so the rename can be reviewed.
-      if (!editors.has(path)) await openFile(this.ctx, path);
+      if (!open) await openFile(this.ctx, path);
       editors.get(path)?.applyEdits(edits);
       files++;
     }
     this.ctx.documents.activate(this.id);
-    this.ctx.notice(files ? `Renamed in ${files} file${files === 1 ? '' : 's'}; save them to keep it.` : 'Nothing to rename.');
+    if (skipped.length) this.ctx.notice(`Not renamed in ${skipped.join(', ')}: edited meanwhile. Try the rename again.`);
+    else this.ctx.notice(files ? `Renamed in ${files} file${files === 1 ? '' : 's'}; save them to keep it.` : 'Nothing to rename.');
   }
 
   // Markdown preview
