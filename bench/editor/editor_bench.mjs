@@ -162,7 +162,6 @@ try {
     `memory with a ${LINES}-line text file open: program ${mb(withText.program)} MB, web processes ${mb(withText.web)} MB, ` +
       `total ${mb(withText.program + withText.web)} MB`,
   );
-  console.log(latencyLine(`the ${LINES}-line text file`, await typingLatency(browser, txt, KEYS)));
 
   const proj = path.join(home.HOME, 'proj');
   fs.mkdirSync(proj);
@@ -178,6 +177,10 @@ try {
     `memory with the text file and a ${LINES}-line C file open: program ${mb(withC.program)} MB, web processes ${mb(withC.web)} MB, ` +
       `total ${mb(withC.program + withC.web)} MB; language servers ${mb(withC.servers)} MB (clangd ${ready ?? 'absent'})`,
   );
+  // Typing comes after the memory figures, so that they hold no garbage of its making.
+  await open(browser, txt);
+  console.log(latencyLine(`the ${LINES}-line text file`, await typingLatency(browser, txt, KEYS)));
+  await open(browser, c);
   console.log(latencyLine(`the ${LINES}-line C file with clangd`, await typingLatency(browser, c, KEYS)));
 } finally {
   await app?.stop();
