@@ -142,7 +142,7 @@ const highlight = HighlightStyle.define([
 
 // In the comparison, "accept" keeps the person's change and "reject" puts the file's text back.
 function mergeButton(type: 'accept' | 'reject', action: (e: MouseEvent) => void): HTMLElement {
-  const b = h('button', { class: `editor-merge-${type}`, type: 'button', 'data-merge': type }, type === 'accept' ? 'Keep mine' : 'Use the file’s');
+  const b = h('button', { class: 'editor-merge-button', type: 'button', name: type, 'data-merge': type }, type === 'accept' ? 'Keep mine' : 'Use the file’s');
   b.addEventListener('mousedown', (e) => {
     e.preventDefault();
     action(e);
