@@ -12,7 +12,6 @@ import { loadSettings, mirrorTheme, onSettingChanged } from './settings/store.ts
 import { fontsReady } from './ui/fonts.ts';
 import { applyScheme, currentScheme, watchSystemScheme } from './ui/theme.ts';
 import './panels/index.ts';
-import { bindEditorKeys } from './editor/index.ts';
 import { Workbench } from './panels/workbench.ts';
 import { loadSpace, saveSpace, type SpaceState } from './workspace/spaces.ts';
 import { Workspace } from './workspace/workspace.ts';
@@ -43,7 +42,6 @@ async function start(): Promise<void> {
   const keep = (state: SpaceState) => saveSpace(state).catch((e) => console.error('the tabs could not be kept:', e));
   const workspace = new Workspace(stage, settings, currentScheme(settings.theme), home, keep);
   const workbench = new Workbench(stage, workspace);
-  bindEditorKeys(workbench);
   if (saved) workspace.restore(saved);
   else workspace.newTab(null);
   showAfterFirstRender('window.show failed:');

@@ -1,6 +1,6 @@
 // The editor's entry, loaded at start: it only registers the "file" opener, the Problems panel and the
 // Open File key. The editor itself (CodeMirror, the language servers) loads with the first file.
-import { registerOpener, type WorkbenchContext } from '../panels/context.ts';
+import { registerOpener, whenWorkbenchReady, type WorkbenchContext } from '../panels/context.ts';
 import { registerPanel } from '../panels/registry.ts';
 import { askText } from './choice.ts';
 import './editor.css';
@@ -52,8 +52,8 @@ export async function openFilePrompt(ctx: WorkbenchContext): Promise<void> {
   await ctx.open({ kind: 'file', path: p.startsWith('/') ? p : `${base || ''}/${p}` });
 }
 
-/** The window calls this once with its context, so that Ctrl+O can open a file. */
-export function bindEditorKeys(ctx: WorkbenchContext): void {
+/** Once the window has its context: Ctrl+O opens a file. */
+function bindEditorKeys(ctx: WorkbenchContext): void {
   if (context) return;
   context = ctx;
   document.addEventListener(
@@ -71,3 +71,5 @@ export function bindEditorKeys(ctx: WorkbenchContext): void {
     true,
   );
 }
+
+whenWorkbenchReady(bindEditorKeys);
