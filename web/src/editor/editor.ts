@@ -150,6 +150,12 @@ function mergeButton(type: 'accept' | 'reject', action: (e: MouseEvent) => void)
   return b;
 }
 
+// A file opened from a side panel (the tree, search results, problems) leaves the focus there, so
+// that the panel's keys go on working; opened from anywhere else, the editor takes it.
+function mayTakeFocus(): boolean {
+  return !document.activeElement?.closest('.dock, .dialog-backdrop');
+}
+
 function sizeText(n: number): string {
   if (n < 1024) return `${n} bytes`;
   if (n < 1024 * 1024) return `${(n / 1024).toFixed(1)} KB`;
@@ -347,7 +353,7 @@ export class FileEditor {
     const main = h('div', { class: 'editor-main' }, this.view.dom);
     this.body.replaceChildren(main);
     if (this.lang.mode === 'markdown') this.addPreviewToggle(main);
-    if (!this.element.hidden) this.view.focus();
+    if (!this.element.hidden && mayTakeFocus()) this.view.focus();
   }
 
   private prefsExtension(): Extension {
@@ -372,13 +378,13 @@ export class FileEditor {
     const line = v.state.doc.line(Math.min(Math.max(1, Math.floor(at.line)), v.state.doc.lines));
     const pos = Math.min(line.from + Math.max(0, Math.floor(at.column ?? 1) - 1), line.to);
     v.dispatch({ selection: EditorSelection.cursor(pos), effects: EditorView.scrollIntoView(pos, { y: 'center' }) });
-    v.focus();
+    if (mayTakeFocus()) v.focus();
   }
 
   shown(): void {
     requestAnimationFrame(() => {
       this.view?.requestMeasure();
-      this.view?.focus();
+      if (mayTakeFocus()) this.view?.focus();
     });
   }
 
