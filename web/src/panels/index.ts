@@ -2,3 +2,4 @@
 import '../files/register.ts';
 import '../assistant/panel.ts';
 import '../agent/panel.ts';
+import '../editor/index.ts';
