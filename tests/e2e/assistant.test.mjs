@@ -82,7 +82,14 @@ async function storeFile(home, name, ok) {
 
 function filesUnder(dir) {
   const out = [];
-  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+  let entries;
+  try {
+    entries = fs.readdirSync(dir, { withFileTypes: true });
+  } catch (e) {
+    if (e.code === 'ENOENT') return out;
+    throw e;
+  }
+  for (const e of entries) {
     const p = path.join(dir, e.name);
     if (e.isDirectory()) out.push(...filesUnder(p));
     else if (e.isFile()) out.push(p);
@@ -362,7 +369,16 @@ describe('assistant', () => {
     await app.stop();
     app = null;
 
-    const leaks = filesUnder(home.HOME).filter((f) => fs.readFileSync(f).includes(KEY));
+    // The web view's processes may still remove their scratch files while this looks.
+    const holds = (f) => {
+      try {
+        return fs.readFileSync(f).includes(KEY);
+      } catch (e) {
+        if (e.code === 'ENOENT') return false;
+        throw e;
+      }
+    };
+    const leaks = filesUnder(home.HOME).filter(holds);
     assert.deepEqual(leaks, []);
     assert.equal(keyring.lookup({ service: 'orvem-ai', account: 'anthropic-api-key' }), KEY);
   });

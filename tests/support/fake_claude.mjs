@@ -105,7 +105,11 @@ if (args[0] !== "-p" && fs.existsSync(statePath)) {
 }
 
 function stateful(state) {
-  const save = () => fs.writeFileSync(statePath, JSON.stringify(state, null, 2));
+  // Written whole and then renamed, so that a test reading it never sees half a file.
+  const save = () => {
+    fs.writeFileSync(`${statePath}.tmp`, JSON.stringify(state, null, 2));
+    fs.renameSync(`${statePath}.tmp`, statePath);
+  };
   const fail = (text) => {
     writeAll(2, Buffer.from(text + "\n"));
     process.exit(1);
