@@ -44,8 +44,16 @@ interface DiffSource {
   labels: [string, string];
 }
 
+// The open diffs of working changes, each with a redraw that does nothing when its text is unchanged.
+const liveDiffs = new Map<string, () => Promise<void>>();
+
+/** After the panel saw the repository change: the open working diffs follow what is on disk. */
+export function refreshWorkingDiffs(repoRoot: string): void {
+  for (const [id, redraw] of liveDiffs) if (id.includes(`:${repoRoot}:`)) void redraw();
+}
+
 /** A diff document: toolbar, then the two sides. */
-function diffDocument(ctx: WorkbenchContext, id: string, title: string, tooltip: string, src: DiffSource, openPath: string | null): void {
+function diffDocument(ctx: WorkbenchContext, id: string, title: string, tooltip: string, src: DiffSource, openPath: string | null, live = false): void {
   if (ctx.documents.has(id)) {
     ctx.documents.activate(id);
     return;
@@ -69,6 +77,7 @@ function diffDocument(ctx: WorkbenchContext, id: string, title: string, tooltip:
   const element = h('div', { class: 'git-doc', 'data-doc-kind': 'diff', 'data-state': 'loading' }, toolbar, body);
   let destroy: (() => void) | null = null;
   let drawing = 0;
+  let drawnText: string | null = null;
 
   const setMode = (m: Mode) => {
     mode = m;
@@ -80,8 +89,10 @@ function diffDocument(ctx: WorkbenchContext, id: string, title: string, tooltip:
     void draw();
   };
 
-  const draw = async () => {
-    const turn = ++drawing;
+  const draw = async (onlyIfChanged = false) => {
+    // A redraw that finds nothing changed must not cancel a full draw under way: it takes its turn
+    // only once it knows it will draw.
+    let turn = onlyIfChanged ? -1 : ++drawing;
     split.classList.toggle('active', mode === 'split');
     inline.classList.toggle('active', mode === 'inline');
     element.dataset.mode = mode;
@@ -90,6 +101,12 @@ function diffDocument(ctx: WorkbenchContext, id: string, title: string, tooltip:
     let cut = false;
     try {
       const [lib, content] = await Promise.all([codemirror(), src.content()]);
+      const key = `${content.originalContent}\0${content.modifiedContent}\0${content.fallbackPatch}`;
+      if (onlyIfChanged) {
+        if (key === drawnText) return;
+        turn = ++drawing;
+      }
+      drawnText = key;
       cut = content.truncated;
       if (content.isBinary) {
         const imgs = src.images ? await src.images() : null;
@@ -106,6 +123,8 @@ function diffDocument(ctx: WorkbenchContext, id: string, title: string, tooltip:
         view = h('div', { class: 'git-split' }, h('div', { class: 'git-split-labels' }, h('span', {}, src.labels[0]), h('span', {}, src.labels[1])), host);
       }
     } catch (e) {
+      if (onlyIfChanged) return;
+      drawnText = null;
       view = failureView(errorText(e));
     }
     if (turn !== drawing) {
@@ -119,7 +138,17 @@ function diffDocument(ctx: WorkbenchContext, id: string, title: string, tooltip:
     element.dataset.state = 'ready';
   };
 
-  ctx.documents.open({ id, title, tooltip, element, closed: () => destroy?.() });
+  ctx.documents.open({
+    id,
+    title,
+    tooltip,
+    element,
+    closed: () => {
+      liveDiffs.delete(id);
+      destroy?.();
+    },
+  });
+  if (live) liveDiffs.set(id, () => draw(true));
   void draw();
 }
 
@@ -166,6 +195,7 @@ export async function openWorkingDiff(ctx: WorkbenchContext, repoRoot: string, f
       labels: staged ? ['HEAD', 'Staged'] : [f.untracked ? '(new file)' : 'Staged / HEAD', 'Working tree'],
     },
     abs,
+    true,
   );
 }
 

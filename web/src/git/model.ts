@@ -185,7 +185,7 @@ export class Coalescer {
 
 /** The directories to watch for a repository: its top, its git folder, and each folder holding a
  * change (watches are not recursive), at most `max` of them. */
-export function watchDirs(repoRoot: string, files: readonly ChangedFile[], max = 256): string[] {
+export function watchDirs(repoRoot: string, files: readonly ChangedFile[], max = 512): string[] {
   const root = repoRoot.replace(/\/+$/, '');
   const dirs = new Set<string>([root, `${root}/.git`, `${root}/.git/refs/heads`]);
   for (const f of files) {

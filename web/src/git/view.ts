@@ -8,7 +8,7 @@ import type { PanelView } from '../panels/registry.ts';
 import { confirmDialog } from '../ui/dialog.ts';
 import { h } from '../ui/dom.ts';
 import { git, type BranchEntry, type LogEntry } from './api.ts';
-import { openCommit, openConflict, openWorkingDiff } from './documents.ts';
+import { openCommit, openConflict, openWorkingDiff, refreshWorkingDiffs } from './documents.ts';
 import {
   badge,
   changeRows,
@@ -44,6 +44,7 @@ export class GitPanel implements PanelView {
   private readonly refresher: Coalescer;
   private snap: PanelSnapshot | null = null;
   private repoRoot: string | null = null;
+  private resolved: { folder: string; root: string | null } | null = null;
   private watched = new Set<string>();
   private collapsed = new Set<Group>();
   private selected: string | null = null;
@@ -130,13 +131,14 @@ export class GitPanel implements PanelView {
     );
     this.body.hidden = true;
 
-    ctx.onActiveFolderChange(() => void this.refresh());
+    // While hidden the panel stays as it was; showing it again refreshes.
+    ctx.onActiveFolderChange(() => this.visible && void this.refresh());
     void listen<{ paths: string[] }>('fs:changed', (p) => {
-      if (this.repoRoot && Array.isArray(p?.paths) && touchesRepo(this.repoRoot, p.paths)) void this.refresh();
+      if (this.visible && this.repoRoot && Array.isArray(p?.paths) && touchesRepo(this.repoRoot, p.paths)) void this.refresh();
     });
-    window.addEventListener('focus', () => void this.refresh());
+    window.addEventListener('focus', () => this.visible && void this.refresh());
     document.addEventListener('visibilitychange', () => {
-      if (!document.hidden) void this.refresh();
+      if (!document.hidden && this.visible) void this.refresh();
     });
   }
 
@@ -163,8 +165,15 @@ export class GitPanel implements PanelView {
     if (!folder) return this.showEmpty('Open a terminal in a folder of a git repository to see its changes here.');
     let snap: PanelSnapshot;
     try {
-      snap = await git.snapshot(folder);
+      // The folder's repository is looked up once per folder; each refresh then reads its snapshot.
+      if (folder !== this.resolved?.folder) {
+        const info = await git.resolveRepo(folder);
+        this.resolved = { folder, root: info?.repoRoot ?? null };
+      }
+      const root = this.resolved.root;
+      snap = root ? await git.snapshot(root) : { repo: null, status: null };
     } catch (e) {
+      this.resolved = null;
       const f = classifyFailure(errorText(e));
       if (f.kind === 'missing' || f.kind === 'old') return this.showEmpty(`${f.title}. ${f.advice}`, f.detail);
       return this.showEmpty(`The folder ${folder} could not be read as a repository.`, f.detail);
@@ -181,8 +190,10 @@ export class GitPanel implements PanelView {
     this.rows = changeRows(snap.status.changedFiles, this.collapsed);
     this.truncatedNote.hidden = !snap.status.truncated;
     this.changes.setItems(this.rows);
+    this.element.dataset.changes = String(snap.status.changedFiles.length);
     this.element.dataset.loaded = String(Date.now());
     void this.updateWatches(snap.status.repoRoot, snap.status.changedFiles);
+    refreshWorkingDiffs(snap.status.repoRoot);
     if (this.tab === 'history') void this.reloadLogIfMoved();
   }
 
