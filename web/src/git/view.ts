@@ -6,7 +6,7 @@ import { errorText, listen } from '../lib/bridge.ts';
 import type { WorkbenchContext } from '../panels/context.ts';
 import type { PanelView } from '../panels/registry.ts';
 import { confirmDialog } from '../ui/dialog.ts';
-import { h } from '../ui/dom.ts';
+import { h, icon } from '../ui/dom.ts';
 import { git, type BranchEntry, type LogEntry } from './api.ts';
 import { openCommit, openConflict, openWorkingDiff, refreshWorkingDiffs } from './documents.ts';
 import {
@@ -30,6 +30,17 @@ import { VirtualList } from './vlist.ts';
 
 const ROW = 24;
 
+// Fixed drawings of this module (never data): a branch, and a page for "open the file".
+const GLYPHS = {
+  branch: '<circle cx="5" cy="3.5" r="1.5"/><circle cx="5" cy="12.5" r="1.5"/><circle cx="11" cy="5" r="1.5"/><path d="M5 5v6M11 6.5c0 3-6 2.5-6 4.5"/>',
+  file: '<path d="M4 2h5l3 3v9H4z"/><path d="M9 2v3h3"/>',
+};
+function glyph(name: keyof typeof GLYPHS): SVGSVGElement {
+  const svg = icon('select');
+  svg.innerHTML = GLYPHS[name];
+  return svg;
+}
+
 function button(label: string, action: string, onClick: () => void, title?: string, cls = 'git-button'): HTMLButtonElement {
   const b = h('button', { class: cls, type: 'button', 'data-action': action, title: title ?? label }, label);
   b.addEventListener('click', (e) => {
@@ -44,7 +55,7 @@ export class GitPanel implements PanelView {
   private readonly refresher: Coalescer;
   private snap: PanelSnapshot | null = null;
   private repoRoot: string | null = null;
-  private resolved: { folder: string; root: string | null } | null = null;
+  private resolved: { folder: string; root: string } | null = null;
   private watched = new Set<string>();
   private collapsed = new Set<Group>();
   private selected: string | null = null;
@@ -166,11 +177,13 @@ export class GitPanel implements PanelView {
     let snap: PanelSnapshot;
     try {
       // The folder's repository is looked up once per folder; each refresh then reads its snapshot.
-      if (folder !== this.resolved?.folder) {
+      // A folder outside any repository is asked again each time: a "git init" may have made one.
+      let root = folder === this.resolved?.folder ? this.resolved.root : null;
+      if (!root) {
         const info = await git.resolveRepo(folder);
-        this.resolved = { folder, root: info?.repoRoot ?? null };
+        root = info?.repoRoot ?? null;
+        this.resolved = root ? { folder, root } : null;
       }
-      const root = this.resolved.root;
       snap = root ? await git.snapshot(root) : { repo: null, status: null };
     } catch (e) {
       this.resolved = null;
@@ -241,7 +254,7 @@ export class GitPanel implements PanelView {
     this.repoName.textContent = splitPath(st.repoRoot).name;
     this.repoName.title = st.repoRoot;
     this.branchButton.hidden = false;
-    this.branchButton.textContent = st.isDetached ? 'detached HEAD' : st.branch;
+    this.branchButton.replaceChildren(glyph('branch'), h('span', {}, st.isDetached ? 'detached HEAD' : st.branch));
     this.branchButton.title = 'Switch branch';
     this.sync.textContent = st.upstream ? `↑${st.ahead} ↓${st.behind}` : 'no upstream';
     this.sync.title = st.upstream ? `${st.upstream}: ${st.ahead} to push, ${st.behind} to pull` : 'This branch tracks no remote branch';
@@ -370,7 +383,9 @@ export class GitPanel implements PanelView {
     const f = r.file;
     const { name, dir } = splitPath(f.path);
     const actions = h('span', { class: 'git-row-actions' });
-    actions.append(button('⎘', 'open-file', () => void this.ctx.open({ kind: 'file', path: `${this.repoRoot}/${f.path}` }), 'Open the file', 'git-icon'));
+    const openFile = button('', 'open-file', () => void this.ctx.open({ kind: 'file', path: `${this.repoRoot}/${f.path}` }), 'Open the file', 'git-icon');
+    openFile.append(glyph('file'));
+    actions.append(openFile);
     if (r.group === 'staged') actions.append(button('−', 'unstage', () => void this.unstage([f]), 'Unstage', 'git-icon'));
     else if (r.group === 'conflicted') actions.append(button('✓', 'resolve', () => void this.openFile(r), 'Resolve', 'git-icon'));
     else {
