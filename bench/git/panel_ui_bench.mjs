@@ -146,6 +146,23 @@ try {
   }
   console.log(`refresh (snapshot and drawing): ${summary(refreshSamples)}`);
 
+  // Where the refresh's time goes: git's own status run, and the snapshot command without drawing.
+  const rawSamples = [];
+  const snapSamples = [];
+  for (let r = 0; r < RUNS; r++) {
+    const t = performance.now();
+    execFileSync('git', ['status', '--porcelain=v2', '--branch', '-z', '--untracked-files=all'], { cwd: repo, env: { ...env, GIT_OPTIONAL_LOCKS: '0' }, maxBuffer: 1 << 28 });
+    rawSamples.push(performance.now() - t);
+    snapSamples.push(
+      await browser.executeAsync((root, done) => {
+        const t0 = performance.now();
+        window.__ORVEM__.invoke('git_panel_snapshot', { cwd: root }).then(() => done(performance.now() - t0));
+      }, repo),
+    );
+  }
+  console.log(`  of which: bare git status ${summary(rawSamples)}`);
+  console.log(`            git_panel_snapshot call ${summary(snapSamples)}`);
+
   // Typing, idle and then with the panel refreshing back to back.
   const idle = await typingLatency(browser, KEYS);
   console.log(`typing, panel idle: ${summary(idle)}`);

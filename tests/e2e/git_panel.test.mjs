@@ -263,6 +263,30 @@ describe('git panel', () => {
     await waitListed([], 'after the test undid its change');
   });
 
+  it('compares the two versions of a changed image', async () => {
+    // Two 1x1 PNGs, red and then blue.
+    const red = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==';
+    const blue = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYPj/HwADAgH/5ncLrgAAAABJRU5ErkJggg==';
+    fs.writeFileSync(path.join(work, 'dot.png'), Buffer.from(red, 'base64'));
+    git(work, 'add', 'dot.png');
+    git(work, 'commit', '-q', '-m', 'add a dot');
+    fs.writeFileSync(path.join(work, 'dot.png'), Buffer.from(blue, 'base64'));
+    await waitListed(['unstaged:dot.png'], 'the changed image');
+    await click('.git-file[data-group="unstaged"][data-path="dot.png"] .git-name');
+    const srcs = await waitFor(
+      () => browser.execute(() => {
+        const imgs = [...document.querySelectorAll('.git-doc[data-state="ready"] [data-role="images"] img')];
+        return imgs.length === 2 ? imgs.map((i) => i.src) : null;
+      }),
+      { what: 'the two images' },
+    );
+    assert.equal(srcs[0], `data:image/png;base64,${red}`);
+    assert.equal(srcs[1], `data:image/png;base64,${blue}`);
+    await browser.execute(() => window.__orvemDebug.workbench.documents.close(window.__orvemDebug.workbench.documents.activeId()));
+    git(work, 'checkout', '-q', '--', 'dot.png');
+    await waitListed([], 'after the test undid its change');
+  });
+
   it('pages the history as it scrolls, across a merge, and shows a commit with its files', async () => {
     // 130 commits on a side branch and 130 on main, then a merge: more than two pages.
     const script = 'git checkout -q -b side && for i in $(seq 1 130); do git commit -q --allow-empty -m "side $i"; done && ' +

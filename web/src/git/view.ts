@@ -29,6 +29,7 @@ import {
 import { VirtualList } from './vlist.ts';
 
 const ROW = 24;
+const POLL_MS = 15000;
 
 // Fixed drawings of this module (never data): a branch, and a page for "open the file".
 const GLYPHS = {
@@ -147,7 +148,15 @@ export class GitPanel implements PanelView {
     void listen<{ paths: string[] }>('fs:changed', (p) => {
       if (this.visible && this.repoRoot && Array.isArray(p?.paths) && touchesRepo(this.repoRoot, p.paths)) void this.refresh();
     });
+    // The editor's saves, wherever the file lies (the watches cover only some folders).
+    void listen<{ path: string }>('fs:file-written', (p) => {
+      if (this.visible && this.repoRoot && typeof p?.path === 'string' && touchesRepo(this.repoRoot, [p.path])) void this.refresh();
+    });
     window.addEventListener('focus', () => this.visible && void this.refresh());
+    // A change in a folder no watch covers shows within this while the panel is in view.
+    setInterval(() => {
+      if (this.visible && !document.hidden && document.hasFocus() && !this.refresher.busy) void this.refresh();
+    }, POLL_MS);
     document.addEventListener('visibilitychange', () => {
       if (!document.hidden && this.visible) void this.refresh();
     });
