@@ -122,8 +122,24 @@ export class GitPanel implements PanelView {
 
     this.changes = new VirtualList<Row>(ROW, (r) => this.drawRow(r), 'git-changes');
     this.changesPane = h('div', { class: 'git-pane', 'data-pane': 'changes' }, h('div', { class: 'git-commit-box' }, this.message, this.commitButton), this.truncatedNote, this.changes.el);
-    this.history = new VirtualList<LogEntry>(ROW * 2, (e) => this.drawCommit(e), 'git-history');
+    this.history = new VirtualList<LogEntry>(ROW * 2, (e, i) => this.drawCommit(e, i), 'git-history');
     this.history.onNearEnd = () => void this.loadMoreLog();
+    this.changes.el.tabIndex = 0;
+    this.changes.el.setAttribute('aria-label', 'Changes');
+    this.changes.el.addEventListener('keydown', (e) => this.changesKey(e));
+    this.history.el.tabIndex = 0;
+    this.history.el.setAttribute('aria-label', 'History');
+    this.history.el.addEventListener('keydown', (e) => this.historyKey(e));
+    this.branchMenu.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        this.branchMenu.hidden = true;
+        this.branchButton.focus();
+      }
+    });
+    document.addEventListener('mousedown', (e) => {
+      if (!this.branchMenu.hidden && !this.branchMenu.contains(e.target as Node) && !this.branchButton.contains(e.target as Node)) this.branchMenu.hidden = true;
+    });
     this.historyPane = h('div', { class: 'git-pane', 'data-pane': 'history', hidden: true }, this.history.el);
 
     this.tabs = {
@@ -540,15 +556,50 @@ export class GitPanel implements PanelView {
     return this.logLoading;
   }
 
-  private drawCommit(e: LogEntry): HTMLElement {
+  /** Up and down move the selection, Enter opens the diff, Space stages or unstages. */
+  private changesKey(e: KeyboardEvent): void {
+    const files = this.rows.map((r, i) => [r, i] as const).filter(([r]) => r.kind === 'file');
+    if (!files.length) return;
+    const at = files.findIndex(([r]) => r.kind === 'file' && r.key === this.selected);
+    const move = (to: number) => {
+      const [r, i] = files[Math.max(0, Math.min(files.length - 1, to))]!;
+      if (r.kind === 'file') this.selected = r.key;
+      this.changes.scrollToIndex(i);
+    };
+    const current = at >= 0 ? files[at]![0] : null;
+    if (e.key === 'ArrowDown') move(at + 1);
+    else if (e.key === 'ArrowUp') move(at < 0 ? 0 : at - 1);
+    else if (e.key === 'Enter' && current?.kind === 'file') void this.openFile(current);
+    else if (e.key === ' ' && current?.kind === 'file') {
+      if (current.group === 'staged') void this.unstage([current.file]);
+      else if (current.group !== 'conflicted') void this.stage([current.file]);
+    } else return;
+    e.preventDefault();
+  }
+
+  private selectedCommit = -1;
+
+  private historyKey(e: KeyboardEvent): void {
+    if (!this.log.length) return;
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      this.selectedCommit = Math.max(0, Math.min(this.log.length - 1, this.selectedCommit + (e.key === 'ArrowDown' ? 1 : -1)));
+      this.history.scrollToIndex(this.selectedCommit);
+    } else if (e.key === 'Enter' && this.selectedCommit >= 0 && this.repoRoot) void openCommit(this.ctx, this.repoRoot, this.log[this.selectedCommit]!);
+    else return;
+    e.preventDefault();
+  }
+
+  private drawCommit(e: LogEntry, index: number): HTMLElement {
     const merge = e.parents.length > 1;
     const row = h(
       'div',
-      { class: `git-commit${merge ? ' merge' : ''}`, role: 'listitem', 'data-sha': e.sha, title: `${e.sha}\n${e.author} <${e.authorEmail}>` },
+      { class: `git-commit${merge ? ' merge' : ''}${index === this.selectedCommit ? ' selected' : ''}`, role: 'listitem', 'data-sha': e.sha, title: `${e.sha}\n${e.author} <${e.authorEmail}>` },
       h('div', { class: 'git-commit-subject' }, h('span', { class: 'git-dot' }, merge ? '◆' : '●'), e.subject),
       h('div', { class: 'git-commit-meta' }, `${e.shortSha} · ${e.author} · ${relativeTime(e.timestampSecs)}`),
     );
     row.addEventListener('click', () => {
+      this.selectedCommit = index;
+      this.history.render();
       if (this.repoRoot) void openCommit(this.ctx, this.repoRoot, e);
     });
     return row;
