@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, makeHome, screenshot, sleep, startXvfb, waitFor } from './harness.mjs';
@@ -112,7 +113,7 @@ describe('git panel', () => {
     await rowAction('unstaged', 'a.txt', 'discard');
     await waitFor(() => browser.execute(() => Boolean(document.querySelector('.dialog'))), { what: 'the confirmation' });
     const question = await text('.dialog');
-    assert.match(question, /Discard the changes to 1 file\? This cannot be undone\./);
+    assert.match(question, /Discard the unstaged changes to 1 file\? This cannot be undone\./);
     assert.match(question, /a\.txt/);
     await click('[data-dialog-cancel]');
     assert.equal(read('a.txt'), 'alpha\nmore\n');
@@ -210,6 +211,30 @@ describe('git panel', () => {
     assert.match(f.text, /Push rejected/);
     assert.match(f.text, /Pull first, then push again/);
     assert.match(f.text, /\[rejected\]/);
+  });
+
+  it('asks for a sign-in when the remote wants credentials', async () => {
+    // A loopback HTTP server that refuses without credentials, as a private host does.
+    const server = http.createServer((req, res) => {
+      res.writeHead(401, { 'WWW-Authenticate': 'Basic realm="private"' });
+      res.end('sign in');
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    const url = `http://127.0.0.1:${server.address().port}/private.git`;
+    git(work, 'remote', 'set-url', 'origin', url);
+    try {
+      await click('.git-panel [data-action="fetch"]');
+      const f = await waitFor(async () => {
+        const now = await failure();
+        return now?.kind === 'signin' ? now : null;
+      }, { what: 'the sign-in failure' });
+      assert.match(f.text, /Sign-in needed/);
+      assert.match(f.text, /credential helper or an SSH key/);
+    } finally {
+      git(work, 'remote', 'set-url', 'origin', remote);
+      await new Promise((r) => server.close(r));
+    }
+    await click('.git-panel [data-action="dismiss"]');
   });
 
   it('resolves a conflict from the panel', async () => {

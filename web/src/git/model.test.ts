@@ -73,7 +73,7 @@ test('a refresh asked for while one runs is folded into one more run, never run 
 
 test('discarding names what is lost, untracked files as deleted', () => {
   const q = discardQuestion([file('a.txt', ' ', 'M'), file('new.txt', '?', '?'), file('b.txt', ' ', 'D')]);
-  assert.equal(q.message, 'Discard the changes to 2 files and 1 untracked file (deleted from disk)? This cannot be undone.');
+  assert.equal(q.message, 'Discard the unstaged changes to 2 files and 1 untracked file (deleted from disk)? This cannot be undone.');
   assert.equal(q.detail, 'a.txt\nnew.txt\nb.txt');
   const many = discardQuestion(Array.from({ length: 25 }, (_, i) => file(`f${i}`, ' ', 'M')));
   assert.match(many.detail, /… and 5 more$/);

@@ -95,7 +95,7 @@ export function discardQuestion(files: readonly ChangedFile[]): { message: strin
   const untracked = files.filter((f) => f.untracked);
   const tracked = files.filter((f) => !f.untracked);
   const parts: string[] = [];
-  if (tracked.length) parts.push(`the changes to ${count(tracked.length, 'file')}`);
+  if (tracked.length) parts.push(`the unstaged changes to ${count(tracked.length, 'file')}`);
   if (untracked.length) parts.push(`${count(untracked.length, 'untracked file')} (deleted from disk)`);
   const message = `Discard ${parts.join(' and ')}? This cannot be undone.`;
   const shown = files.slice(0, 20).map((f) => f.path);

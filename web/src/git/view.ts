@@ -211,9 +211,15 @@ export class GitPanel implements PanelView {
       }
       snap = root ? await git.snapshot(root) : { repo: null, status: null };
     } catch (e) {
-      this.resolved = null;
       const f = classifyFailure(errorText(e));
-      if (f.kind === 'missing' || f.kind === 'old') return this.showEmpty(`${f.title}. ${f.advice}`, f.detail);
+      if (f.kind === 'missing' || f.kind === 'old') {
+        this.resolved = null;
+        return this.showEmpty(`${f.title}. ${f.advice}`, f.detail);
+      }
+      // A repository on show keeps its list through a failed refresh (git busy in the terminal, say):
+      // the failure is told above it, and the next refresh tries again.
+      if (this.snap && this.resolved?.folder === folder) return this.showFailure(f);
+      this.resolved = null;
       return this.showEmpty(`The folder ${folder} could not be read as a repository.`, f.detail);
     }
     if (!snap.repo || !snap.status) {
