@@ -313,11 +313,21 @@ describe('git panel', () => {
   });
 
   it('pages the history as it scrolls, across a merge, and shows a commit with its files', async () => {
-    // 130 commits on a side branch and 130 on main, then a merge: more than two pages.
-    const script = 'git checkout -q -b side && for i in $(seq 1 130); do git commit -q --allow-empty -m "side $i"; done && ' +
-      'git checkout -q main && for i in $(seq 1 130); do git commit -q --allow-empty -m "main $i"; done && ' +
-      'echo merged > m.txt && git add m.txt && git commit -q -m "add m" && git merge -q --no-edit side';
-    execFileSync('sh', ['-c', script], { cwd: work, env });
+    // 130 commits on a side branch and 130 on main, then "add m" and a merge: more than two pages.
+    // One fast-import stream makes them quickly; the work tree then follows main.
+    const head = git(work, 'rev-parse', 'HEAD');
+    let t = 1700000000;
+    const commit = (ref, mark, msg, from, extra = '') => {
+      const data = Buffer.byteLength(msg);
+      return `commit refs/heads/${ref}\nmark :${mark}\ncommitter Tess Tester <tess@example.com> ${t++} +0000\ndata ${data}\n${msg}\n${from}${extra}\n`;
+    };
+    let stream = '';
+    for (let i = 1; i <= 130; i++) stream += commit('side', i, `side ${i}`, `from ${i === 1 ? head : `:${i - 1}`}\n`);
+    for (let i = 1; i <= 130; i++) stream += commit('main', 200 + i, `main ${i}`, `from ${i === 1 ? head : `:${199 + i}`}\n`);
+    stream += commit('main', 400, 'add m', 'from :330\n', 'M 100644 inline m.txt\ndata 7\nmerged\n');
+    stream += commit('main', 401, "Merge branch 'side'", 'from :400\nmerge :130\n');
+    execFileSync('git', ['fast-import', '--quiet'], { cwd: work, env, input: stream });
+    git(work, 'reset', '-q', '--hard', 'main');
     const all = git(work, 'rev-list', 'HEAD').split('\n');
     assert.ok(all.length > 250);
     await click('.git-panel [data-action="tab-history"]');
