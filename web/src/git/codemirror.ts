@@ -10,6 +10,9 @@ const theme = EditorView.theme({
   '.cm-gutters': { backgroundColor: 'var(--bg-raised)', color: 'var(--text-faint)', border: 'none' },
   '.cm-content': { caretColor: 'var(--text)' },
   '&.cm-focused': { outline: 'none' },
+  // The library's own markers are characters the bundled fonts lack.
+  '.cm-collapsedLines:before': { content: '"… "' },
+  '.cm-collapsedLines:after': { content: '" …"' },
 });
 
 const readOnly: Extension[] = [EditorState.readOnly.of(true), EditorView.editable.of(false)];
