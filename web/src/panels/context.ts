@@ -38,3 +38,18 @@ export function registerOpener(kind: string, opener: Opener): void {
 export function openerFor(kind: string): Opener | undefined {
   return openers.get(kind);
 }
+
+let readyContext: WorkbenchContext | null = null;
+const readyListeners: ((ctx: WorkbenchContext) => void)[] = [];
+
+/** Runs `fn` with the window's context once it exists (for keys and handlers that need no panel). */
+export function whenWorkbenchReady(fn: (ctx: WorkbenchContext) => void): void {
+  if (readyContext) fn(readyContext);
+  else readyListeners.push(fn);
+}
+
+/** Called once by the window's frame when it is built. */
+export function workbenchReady(ctx: WorkbenchContext): void {
+  readyContext = ctx;
+  for (const fn of readyListeners.splice(0)) fn(ctx);
+}

@@ -3,7 +3,7 @@
 import { toast } from '../ui/dialog.ts';
 import { h, icon } from '../ui/dom.ts';
 import type { Workspace } from '../workspace/workspace.ts';
-import { openerFor, type OpenTarget, type WorkbenchContext } from './context.ts';
+import { openerFor, workbenchReady, type OpenTarget, type WorkbenchContext } from './context.ts';
 import { Documents } from './documents.ts';
 import { panelSpecs, type PanelSpec, type PanelView } from './registry.ts';
 
@@ -45,9 +45,9 @@ class Dock {
     grip.addEventListener('pointerdown', (e) => this.drag(e, grip));
   }
 
+  // The window may still be hidden and small when this runs, so the upper bound is left to CSS.
   private width(px: number): void {
-    const max = Math.max(DOCK_MIN, Math.floor(window.innerWidth * 0.6));
-    this.el.style.width = `${Math.min(max, Math.max(DOCK_MIN, Math.round(px)))}px`;
+    this.el.style.width = `${Math.max(DOCK_MIN, Math.round(px))}px`;
   }
 
   private drag(e: PointerEvent, grip: HTMLElement): void {
@@ -55,7 +55,8 @@ class Dock {
     grip.setPointerCapture(e.pointerId);
     const startX = e.clientX;
     const startW = this.el.getBoundingClientRect().width;
-    const move = (m: PointerEvent) => this.width(startW + (this.side === 'left' ? m.clientX - startX : startX - m.clientX));
+    const move = (m: PointerEvent) =>
+      this.width(Math.min(window.innerWidth * 0.6, startW + (this.side === 'left' ? m.clientX - startX : startX - m.clientX)));
     const up = () => {
       grip.removeEventListener('pointermove', move);
       grip.removeEventListener('pointerup', up);
@@ -97,6 +98,7 @@ export class Workbench implements WorkbenchContext {
     workspace.onActiveChange(() => this.activeChanged());
     this.lastFolder = this.activeFolder();
     document.addEventListener('keydown', (e) => this.panelKey(e), true);
+    workbenchReady(this);
   }
 
   /** Shows again the panels that were open when the window last closed, once the terminals are drawn. */

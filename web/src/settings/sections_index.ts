@@ -1,1 +1,3 @@
 // Every added section of the settings window, registered by importing its module (one line per area).
+import '../assistant/settings_section.ts';
+import '../agent/settings_section.ts';

@@ -2,6 +2,7 @@
 // the other, the keys that drive them, and the agent activity shown on each tab.
 import { errorText, listen } from '../lib/bridge.ts';
 import { copyText, readText } from '../lib/clipboard.ts';
+import { clipboardImagePath } from '../files/paste_image.ts';
 import { closeWindow, openSettingsWindow } from '../lib/window.ts';
 import { FONT_SIZE_MAX, FONT_SIZE_MIN, type Scheme, type Settings } from '../settings/schema.ts';
 import { saveSetting } from '../settings/store.ts';
@@ -429,6 +430,11 @@ export class Workspace implements PaneHost {
     try {
       const text = await readText();
       if (text) await pane.paste(text);
+      else {
+        // No text: an image is written to a temporary file and its path goes in.
+        const image = await clipboardImagePath();
+        if (image) await pane.paste(image);
+      }
     } catch {
       // The web view may refuse to read the clipboard outright; a paste command goes through the
       // page's own paste event instead, which the pane takes.
