@@ -16,9 +16,9 @@ export class VirtualList<T> {
     private readonly draw: (item: T, index: number) => HTMLElement,
     cls: string,
   ) {
-    this.layer = h('div', { class: 'vlist-layer' });
-    this.spacer = h('div', { class: 'vlist-spacer' }, this.layer);
-    this.el = h('div', { class: `vlist ${cls}`, role: 'list' }, this.spacer);
+    this.layer = h('div', { class: 'git-vlist-layer' });
+    this.spacer = h('div', { class: 'git-vlist-spacer' }, this.layer);
+    this.el = h('div', { class: `git-vlist ${cls}`, role: 'list' }, this.spacer);
     this.el.addEventListener('scroll', () => this.schedule());
     new ResizeObserver(() => this.schedule()).observe(this.el);
   }
