@@ -3,3 +3,4 @@ import '../files/register.ts';
 import '../assistant/panel.ts';
 import '../agent/panel.ts';
 import '../editor/index.ts';
+import '../git/panel.ts';
