@@ -42,13 +42,12 @@ export function setTerminalTarget(target: DictationTarget): void {
 }
 
 function targetNearFocus(): DictationTarget | null {
-  for (const [el] of buttons) if (!el.isConnected) buttons.delete(el);
   const focus = document.activeElement;
   if (focus && !focus.closest('.xterm')) {
     // The nearest enclosing block that holds a record button: a prompt's compose area, a panel.
     for (let node: Element | null = focus; node && node !== document.body; node = node.parentElement) {
       if (node.matches('.dock-body, .center, .workbench')) break;
-      for (const [el, target] of buttons) if (node.contains(el)) return target;
+      for (const [el, target] of buttons) if (el.isConnected && node.contains(el)) return target;
     }
   }
   return terminalTarget;

@@ -28,10 +28,18 @@ export function formatBytes(n: number): string {
 
 async function render(): Promise<HTMLElement> {
   const rows = new Map<SttModel, ModelRow>();
+  const installed = new Set<string>();
+  const modelNote = h('div', { class: 'voice-note', 'data-voice': 'model-note' });
+  const noteFor = (m: string) => (modelNote.textContent = installed.has(m) ? '' : `“${m}” is not downloaded yet: download it above to dictate.`);
   const refresh = async () => {
     try {
       const states = await invoke<ModelState[]>('stt_model_states');
-      for (const s of states) rows.get(s.model)?.state(s);
+      installed.clear();
+      for (const s of states) {
+        rows.get(s.model)?.state(s);
+        if (s.installed) installed.add(s.model);
+      }
+      noteFor(modelSelect.value);
     } catch (e) {
       for (const r of rows.values()) r.error(errorText(e));
     }
@@ -47,9 +55,13 @@ async function render(): Promise<HTMLElement> {
   const modelError = fieldError();
   modelSelect.addEventListener('change', () => {
     modelError.textContent = '';
+    noteFor(modelSelect.value);
     writeSetting(sttModel, modelSelect.value as SttModel).catch((e) => (modelError.textContent = errorText(e)));
   });
-  void onSetting(sttModel, (v) => (modelSelect.value = v));
+  void onSetting(sttModel, (v) => {
+    modelSelect.value = v;
+    noteFor(v);
+  });
 
   const langSelect = h('select', { class: 'select', id: 'stt-language', 'data-voice': 'language' }) as HTMLSelectElement;
   for (const [code, name] of LANGUAGES) langSelect.append(h('option', { value: code }, name));
@@ -70,7 +82,7 @@ async function render(): Promise<HTMLElement> {
       `Dictation records from the default microphone and recognises the speech on this computer; nothing is sent anywhere. Press ${SHORTCUT_LABEL} in a terminal or a prompt to start, press it again to insert the text, Escape to cancel. Text typed into a terminal is never run.`,
     ),
     ...[...rows.values()].map((r) => r.el),
-    row('Model', 'The model dictation uses; it must be downloaded first.', h('div', { class: 'voice-control' }, modelSelect, modelError)),
+    row('Model', 'The model dictation uses; it must be downloaded first.', h('div', { class: 'voice-control' }, modelSelect, modelNote, modelError)),
     row('Language', 'The language you speak; automatic detection is slower and may guess wrong on short phrases.', h('div', { class: 'voice-control' }, langSelect, langError)),
   );
 }
