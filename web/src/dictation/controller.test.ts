@@ -60,7 +60,7 @@ test('errors are kept with their target and point where they can be mended', asy
     ['silence', 'stop', 'no audio captured', null],
   ];
   for (const [name, where, message, remedy] of cases) {
-    const { b, settle } = backend();
+    const { b, calls, settle } = backend();
     const d = new Dictation(b);
     const { got, t } = target();
     void d.start(t);
@@ -74,6 +74,8 @@ test('errors are kept with their target and point where they can be mended', asy
     assert.equal(d.state.remedy, remedy, name);
     assert.equal(d.state.target, t, name);
     assert.deepEqual(got, [], name);
+    // A failed stop never leaves the microphone open behind the error.
+    assert.deepEqual(calls, where === 'stop' ? ['start', 'stop', 'cancel'] : ['start'], name);
     d.dismissError();
     assert.equal(d.state.error, null, name);
   }

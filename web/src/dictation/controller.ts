@@ -81,6 +81,9 @@ export class Dictation {
     try {
       text = (await this.backend.stopAndTranscribe()).trim();
     } catch (e) {
+      // A model that is not installed leaves the back end recording; the person sees the attempt
+      // ended, so the microphone must not stay open behind the error.
+      await this.backend.cancel().catch(() => undefined);
       this.fail(target, e);
       return;
     }
