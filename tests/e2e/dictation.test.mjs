@@ -84,6 +84,14 @@ const indicator = (browser) =>
     return { status: line?.dataset.dictationStatus ?? null, text: box.textContent };
   });
 
+// The window the driver is on, as WebDriver draws it (another window in front does not hide it).
+async function shot(browser, name) {
+  const dir = process.env.ORVEM_E2E_SCREENSHOTS;
+  if (!dir) return;
+  fs.mkdirSync(dir, { recursive: true });
+  await browser.saveScreenshot(path.join(dir, name));
+}
+
 const waitForIndicator = (browser, pred, what) => waitFor(async () => { const v = await indicator(browser); return pred(v) ? v ?? true : null; }, { what });
 
 describe('dictation', () => {
@@ -174,7 +182,7 @@ describe('dictation', () => {
     assert.match(shown.text, /model 'base' is not installed — download it first/);
     // The back end keeps recording after that error; the interface has ended it.
     assert.deepEqual(await app.invoke('stt_stop_and_transcribe', { model: 'tiny' }), { ok: false, value: 'not recording' });
-    await keepScreenshot(x.display, 'terminal-model-missing.png');
+    await shot(b, 'terminal-model-missing.png');
     await (await b.$('.dictation-float [data-dictation-action="settings"]')).click();
     await switchTo(b, 'settings.html');
     await waitFor(() => b.execute(() => document.querySelector('.settings-nav-item.active')?.dataset.tab === 'voice'), { what: 'the voice tab' });
