@@ -174,7 +174,8 @@ export function commandOf(pid) {
 
 // The program under WebKitWebDriver: one driver, one session, one program.
 export class App {
-  static async start({ display, busAddress = busOfDisplay.get(display), home, args = [] }) {
+  // `env`: more variables for the program (a private audio server's PULSE_SERVER...).
+  static async start({ display, busAddress = busOfDisplay.get(display), home, args = [], env: extraEnv = {} }) {
     const app = new App();
     app.home = home;
     const port = await freePort();
@@ -188,6 +189,7 @@ export class App {
       XDG_CONFIG_HOME: home.XDG_CONFIG_HOME,
       XDG_STATE_HOME: home.XDG_STATE_HOME,
       XDG_CACHE_HOME: home.XDG_CACHE_HOME,
+      ...extraEnv,
     };
     app.log = '';
     app.driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });

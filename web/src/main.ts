@@ -11,6 +11,7 @@ import { DEFAULT_SETTINGS, type Settings } from './settings/schema.ts';
 import { loadSettings, mirrorTheme, onSettingChanged } from './settings/store.ts';
 import { fontsReady } from './ui/fonts.ts';
 import { applyScheme, currentScheme, watchSystemScheme } from './ui/theme.ts';
+import { installTerminalDictation } from './dictation/terminal.ts';
 import './panels/index.ts';
 import { Workbench } from './panels/workbench.ts';
 import { loadSpace, saveSpace, type SpaceState } from './workspace/spaces.ts';
@@ -42,6 +43,7 @@ async function start(): Promise<void> {
   const keep = (state: SpaceState) => saveSpace(state).catch((e) => console.error('the tabs could not be kept:', e));
   const workspace = new Workspace(stage, settings, currentScheme(settings.theme), home, keep);
   const workbench = new Workbench(stage, workspace);
+  installTerminalDictation(workbench);
   if (saved) workspace.restore(saved);
   else workspace.newTab(null);
   showAfterFirstRender('window.show failed:');

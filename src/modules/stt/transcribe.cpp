@@ -5,7 +5,9 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -52,6 +54,57 @@ std::string whisper_error_text(int rc) {
 
 bool valid_utf8(std::string_view s) { return text::is_valid_utf8(s); }
 
+// Walks the model file's layout and checks that every tensor's data is there. The library frees
+// nothing it allocated when a load fails part way, so a cut file must never reach it: each attempt
+// would keep the whole model's memory.
+bool model_file_is_complete(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  f.seekg(0, std::ios::end);
+  const auto size = static_cast<uint64_t>(f.tellg());
+  f.seekg(0);
+  auto i32 = [&](int32_t& v) { return static_cast<bool>(f.read(reinterpret_cast<char*>(&v), sizeof v)); };
+  auto skip = [&](uint64_t n) {
+    const auto at = static_cast<uint64_t>(f.tellg());
+    if (n > size - at) return false;
+    f.seekg(static_cast<std::streamoff>(n), std::ios::cur);
+    return static_cast<bool>(f);
+  };
+  int32_t v = 0;
+  if (!i32(v) || static_cast<uint32_t>(v) != 0x67676d6cu) return false;
+  for (int i = 0; i < 11; ++i) {
+    if (!i32(v)) return false;
+  }
+  int32_t n_mel = 0, n_fft = 0, n_vocab = 0;
+  if (!i32(n_mel) || !i32(n_fft) || n_mel < 0 || n_fft < 0) return false;
+  if (!skip(uint64_t(n_mel) * uint64_t(n_fft) * sizeof(float))) return false;
+  if (!i32(n_vocab) || n_vocab < 0) return false;
+  for (int32_t i = 0; i < n_vocab; ++i) {
+    int32_t len = 0;
+    if (!i32(len) || !skip(static_cast<uint32_t>(len))) return false;
+  }
+  int tensors = 0;
+  while (static_cast<uint64_t>(f.tellg()) < size) {
+    int32_t dims = 0, name_len = 0, type = 0;
+    if (!i32(dims) || !i32(name_len) || !i32(type)) return false;
+    if (dims < 1 || dims > 4 || name_len < 0 || name_len > 4096 || type < 0 || type >= GGML_TYPE_COUNT) return false;
+    const auto t = static_cast<ggml_type>(type);
+    const auto block = ggml_blck_size(t);
+    if (block <= 0 || ggml_type_size(t) == 0) return false;
+    uint64_t elements = 1;
+    for (int32_t d = 0; d < dims; ++d) {
+      int32_t ne = 0;
+      if (!i32(ne) || ne < 0) return false;
+      elements *= static_cast<uint64_t>(ne);
+      if (elements > size * 64) return false;
+    }
+    if (!skip(static_cast<uint32_t>(name_len))) return false;
+    if (!skip(elements / static_cast<uint64_t>(block) * ggml_type_size(t))) return false;
+    ++tensors;
+  }
+  return tensors > 0;
+}
+
 struct ContextFree {
   void operator()(whisper_context* c) const { whisper_free(c); }
 };
@@ -90,6 +143,7 @@ Result<std::string> transcribe_samples(const std::string& model_path, std::span<
     return err("load model: A null byte was detected in a user-provided string. Index: " + std::to_string(nul));
   }
   route_library_logs();
+  if (!model_file_is_complete(model_path)) return err("load model: Failed to create a new whisper context.");
   whisper_context_params cparams = whisper_context_default_params();
   cparams.use_gpu = false;
   cparams.flash_attn = false;
