@@ -174,7 +174,7 @@ export function commandOf(pid) {
 
 // The program under WebKitWebDriver: one driver, one session, one program.
 export class App {
-  static async start({ display, busAddress = busOfDisplay.get(display), home, args = [] }) {
+  static async start({ display, busAddress = busOfDisplay.get(display), home, args = [], binary = BIN }) {
     const app = new App();
     app.home = home;
     const port = await freePort();
@@ -202,11 +202,11 @@ export class App {
       capabilities: {
         browserName: 'orvem',
         'wdio:enforceWebDriverClassic': true,
-        'webkitgtk:browserOptions': { binary: BIN, args: ['--automation', ...args] },
+        'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
       },
     });
     app.pid = await waitFor(
-      () => childrenOf(app.driver.pid).find((p) => commandOf(p)[0] === BIN),
+      () => childrenOf(app.driver.pid).find((p) => commandOf(p)[0] === binary),
       { what: 'the program under the driver' },
     );
     await waitFor(() => app.browser.execute(() => typeof window.__ORVEM__ === 'object'), { what: 'the page' });

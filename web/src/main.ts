@@ -10,6 +10,7 @@ import { DEFAULT_SETTINGS, type Settings } from './settings/schema.ts';
 import { loadSettings, mirrorTheme, onSettingChanged } from './settings/store.ts';
 import { fontsReady } from './ui/fonts.ts';
 import { applyScheme, currentScheme, watchSystemScheme } from './ui/theme.ts';
+import { checkAtStart } from './update/updater.ts';
 import { loadSpace, saveSpace, type SpaceState } from './workspace/spaces.ts';
 import { Workspace } from './workspace/workspace.ts';
 
@@ -41,6 +42,7 @@ async function start(): Promise<void> {
   if (saved) workspace.restore(saved);
   else workspace.newTab(null);
   showAfterFirstRender('window.show failed:');
+  void checkAtStart();
 
   const follow = () => {
     const scheme = currentScheme(settings.theme);
