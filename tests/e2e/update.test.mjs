@@ -10,23 +10,10 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, BIN, makeHome, running, startXvfb, waitFor } from './harness.mjs';
-import { chord, keepScreenshot, waitForInterface } from './interface.mjs';
+import { chord, keepScreenshot, switchTo, waitForInterface } from './interface.mjs';
 
 const NEW_PROGRAM = '#!/bin/sh\nprintf "1.0.0 %s\\n" "$*" > "$(dirname "$0")/started-as"\n';
 const NOTES = 'Faster tabs.\n<b>shown as text</b>';
-
-async function switchTo(browser, page) {
-  return waitFor(
-    async () => {
-      for (const h of await browser.getWindowHandles()) {
-        await browser.switchToWindow(h);
-        if (new URL(await browser.getUrl()).pathname === `/${page}`) return h;
-      }
-      return null;
-    },
-    { what: `the window of ${page}` },
-  );
-}
 
 describe('self-update', () => {
   let x, home, dir, server, port, pubkey;
@@ -114,7 +101,8 @@ describe('self-update', () => {
       assert.deepEqual(fs.readdirSync(bin), ['orvem']);
       await keepScreenshot(x.display, 'update-installed.png');
 
-      await (await app.browser.$('[data-update-install]')).click();
+      // The click ends the window, so its own reply may never come.
+      await (await app.browser.$('[data-update-install]')).click().catch(() => undefined);
       await app.exited();
       restarted = true;
       const started = path.join(bin, 'started-as');
@@ -144,7 +132,7 @@ describe('self-update', () => {
       await (await app.browser.$('[data-update-install]')).click();
       await waitFor(async () => (await dialogText(app.browser)).title === 'Update not installed', { what: 'the refusal' });
       const refused = await dialogText(app.browser);
-      assert.equal(refused.message, 'Nothing was changed. update 1.0.0 refused: signature does not match the file');
+      assert.equal(refused.message, 'Update 1.0.0 refused: signature does not match the file. Nothing was changed.');
       assert.equal(refused.actionShown, false, 'no restart is offered');
       await keepScreenshot(x.display, 'update-refused.png');
       assert.deepEqual(fs.readFileSync(program), before);

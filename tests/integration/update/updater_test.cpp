@@ -28,6 +28,7 @@ using net::testing::TestServer;
 using orvem::testing::FakeWebView;
 using orvem::testing::Reply;
 using update::minisign;
+using update::run_program;
 using update::slurp;
 
 constexpr const char* kOld = "#!/bin/sh\necho 0.9.0 \"$@\"\n";
@@ -41,16 +42,6 @@ std::string base64(const std::string& bytes) {
                     sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);
   return out;
-}
-
-std::string run_program(const std::string& path) {
-  proc::SpawnOptions opts;
-  opts.program = path;
-  proc::RunOptions limits;
-  limits.timeout = std::chrono::seconds(30);
-  auto out = proc::run(std::move(opts), limits);
-  EXPECT_TRUE(out) << out.error();
-  return out ? out->stdout_bytes : "";
 }
 
 // The feed and files the server answers with, by path; a handler may also misbehave on purpose.
@@ -309,6 +300,9 @@ TEST_F(SelfUpdate, FeedProblemsAreReportedAsSuch) {
   EXPECT_EQ(error("check"), "invalid update manifest: \"version\" is missing or not a string");
   site_.put("/latest.json", Json{{"version", "1.0.0"}, {"platforms", {{"linux-other", {{"url", "https://x.test/"}, {"signature", "s"}}}}}}.dump());
   EXPECT_EQ(error("check"), "no update for platform linux-test");
+  site_.put("/latest.json", std::string((1u << 20) + 1, ' '));
+  EXPECT_EQ(error("check"), "could not read the update feed: " + server_.url("/latest.json") +
+                                " is larger than 1048576 bytes");
   expect_untouched();
 }
 

@@ -104,7 +104,8 @@ export function showOffer(offer: UpdateOffer): Promise<void> {
         later.textContent = 'Later';
       } catch (e) {
         title.textContent = 'Update not installed';
-        message.textContent = `Nothing was changed. ${errorText(e)}`;
+        const why = errorText(e);
+        message.textContent = `${why.charAt(0).toUpperCase()}${why.slice(1)}. Nothing was changed.`;
         bar.hidden = true;
         act.hidden = true;
         later.textContent = 'Close';
