@@ -269,6 +269,43 @@ export class App {
   }
 }
 
+// A Secret Service of the test's own: gnome-keyring on the test's session bus, with a login keyring
+// that it creates and unlocks from a password given on its standard input, kept under the test's
+// home. `lookup` reads an item the way another program would, through secret-tool.
+export async function startKeyring({ busAddress, home }) {
+  const runtime = path.join(home.HOME, '.keyring-run');
+  fs.mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  const env = {
+    PATH: process.env.PATH,
+    HOME: home.HOME,
+    XDG_DATA_HOME: home.XDG_DATA_HOME,
+    XDG_RUNTIME_DIR: runtime,
+    DBUS_SESSION_BUS_ADDRESS: busAddress,
+  };
+  const proc = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], { env, stdio: ['pipe', 'ignore', 'ignore'] });
+  proc.stdin.end('orvem-test-keyring');
+  const owned = () => {
+    try {
+      const out = execFileSync('dbus-send', [`--bus=${busAddress}`, '--print-reply', '--dest=org.freedesktop.DBus', '/', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { encoding: 'utf8' });
+      return /boolean true/.test(out);
+    } catch {
+      return false;
+    }
+  };
+  await waitFor(() => proc.exitCode === null && owned(), { what: 'gnome-keyring on the test bus' });
+  return {
+    lookup(attributes) {
+      const args = ['lookup', ...Object.entries(attributes).flat()];
+      try {
+        return execFileSync('secret-tool', args, { env: { PATH: process.env.PATH, DBUS_SESSION_BUS_ADDRESS: busAddress }, encoding: 'utf8' });
+      } catch {
+        return null;
+      }
+    },
+    stop: () => stopProcess(proc),
+  };
+}
+
 // A loopback HTTP server with one page of somebody else's.
 export async function startForeignServer(html) {
   const hits = [];

@@ -34,7 +34,8 @@ describe('calls from the page', () => {
 
   it('shows the embedded page in the main window', async () => {
     assert.equal(await app.browser.getUrl(), 'orvem://localhost/index.html');
-    assert.equal(await app.browser.getTitle(), 'Orvem');
+    // "Orvem" until the shell reports its folder, then "<folder> — Orvem".
+    assert.match(await app.browser.getTitle(), /^(.+ — )?Orvem$/);
     assert.equal(await app.ok('plugin:window|is_visible'), true);
     await new Promise((r) => setTimeout(r, 1500));
     const file = screenshot(x.display, path.join(os.tmpdir(), `orvem-main-window-${process.pid}.png`));

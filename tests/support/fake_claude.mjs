@@ -12,6 +12,10 @@
 //   sleep                 true: sleep until killed (after the output); "pidFile" gets the pid first
 //   childPidFile          starts a `sleep 300` child first and writes its pid there
 //   exit                  the exit code (default 0)
+// When $HOME/fake-claude/state.json exists, the account, plugin, marketplace and connector commands
+// work on it as the real tool works on its own files, so that an interface can be driven through a
+// whole story; chat runs (-p) still play the scenario. The state:
+//   {"loggedIn", "email", "loginEmail", "plugins": [...], "marketplaces": [...], "mcp": [...]}
 import fs from "node:fs";
 import path from "node:path";
 import readline from "node:readline";
@@ -64,8 +68,11 @@ if (scenario.childPidFile) {
   fs.writeFileSync(scenario.childPidFile, String(child.pid));
 }
 
+const statePath = path.join(dir, "state.json");
 const isLogin = args[0] === "auth" && args[1] === "login";
-if (!isLogin) {
+if (args[0] !== "-p" && fs.existsSync(statePath)) {
+  stateful(JSON.parse(fs.readFileSync(statePath, "utf8")));
+} else if (!isLogin) {
   let input = "";
   try {
     input = fs.readFileSync(0, "utf8");
@@ -95,4 +102,92 @@ if (!isLogin) {
       if (wanted > 0) process.exit(scenario.exit ?? 1);
     });
   }
+}
+
+function stateful(state) {
+  // Written whole and then renamed, so that a test reading it never sees half a file.
+  const save = () => {
+    fs.writeFileSync(`${statePath}.tmp`, JSON.stringify(state, null, 2));
+    fs.renameSync(`${statePath}.tmp`, statePath);
+  };
+  const fail = (text) => {
+    writeAll(2, Buffer.from(text + "\n"));
+    process.exit(1);
+  };
+  const done = (text) => {
+    if (text) writeAll(1, Buffer.from(text + "\n"));
+    process.exit(0);
+  };
+  const cmd = args.filter((a) => a !== "--json").join(" ");
+  state.plugins ??= [];
+  state.marketplaces ??= [];
+  state.mcp ??= [];
+  if (cmd === "auth status") {
+    record({});
+    return done(JSON.stringify({ loggedIn: !!state.loggedIn, email: state.loggedIn ? state.email ?? null : null }));
+  }
+  if (cmd === "auth logout") {
+    record({});
+    state.loggedIn = false;
+    save();
+    return done("Successfully logged out.");
+  }
+  if (cmd.startsWith("auth login")) {
+    record({});
+    writeAll(1, Buffer.from("Opening the sign-in page in your browser...\n"));
+    writeAll(1, Buffer.from((state.url || "https://sign-in.example/oauth/authorize?state=1") + "\n"));
+    writeAll(1, Buffer.from("Paste code here if prompted > "));
+    const rl = readline.createInterface({ input: process.stdin });
+    let answered = false;
+    rl.on("line", (line) => {
+      if (answered) return;
+      answered = true;
+      fs.appendFileSync(path.join(dir, "calls.jsonl"), JSON.stringify({ code: line }) + "\n");
+      rl.close();
+      if (state.validCode !== undefined && line !== state.validCode) fail("Invalid code. Try signing in again.");
+      state.loggedIn = true;
+      state.email = state.loginEmail ?? "someone@example.com";
+      save();
+      done("Login successful.");
+    });
+    rl.on("close", () => {
+      if (!answered) process.exit(1);
+    });
+    return;
+  }
+  record({});
+  if (cmd === "plugin list") return done(JSON.stringify(state.plugins));
+  if (args[0] === "plugin" && (args[1] === "enable" || args[1] === "disable")) {
+    const p = state.plugins.find((x) => x.id === args[2]);
+    if (!p) fail(`Plugin "${args[2]}" is not installed.`);
+    p.enabled = args[1] === "enable";
+    save();
+    return done(`Plugin ${args[2]} ${args[1]}d.`);
+  }
+  if (cmd === "plugin marketplace list") return done(JSON.stringify(state.marketplaces));
+  if (args[0] === "plugin" && args[1] === "marketplace" && args[2] === "add") {
+    const src = args[3];
+    const name = path.basename(src).replace(/\.git$/, "");
+    if (state.marketplaces.some((m) => m.name === name)) fail(`Marketplace "${name}" is already installed.`);
+    const m = src.startsWith("/") || src.startsWith(".") ? { name, source: "directory", path: src }
+      : /^[\w.-]+\/[\w.-]+$/.test(src) ? { name, source: "github", repo: src } : { name, source: "git", url: src };
+    state.marketplaces.push(m);
+    save();
+    return done(`Successfully added marketplace: ${name}`);
+  }
+  if (args[0] === "plugin" && args[1] === "marketplace" && args[2] === "remove") {
+    const before = state.marketplaces.length;
+    state.marketplaces = state.marketplaces.filter((m) => m.name !== args[3]);
+    if (state.marketplaces.length === before) fail(`Marketplace "${args[3]}" not found.`);
+    save();
+    return done(`Successfully removed marketplace: ${args[3]}`);
+  }
+  if (args[0] === "mcp" && args[1] === "add") {
+    const name = args[2];
+    if (state.mcp.some((m) => m.name === name)) fail(`MCP server ${name} already exists.`);
+    state.mcp.push({ name, args: args.slice(3), cwd: process.cwd() });
+    save();
+    return done(`Added MCP server ${name}.`);
+  }
+  fail(`Unknown command: ${args.join(" ")}`);
 }

@@ -3,6 +3,7 @@ import '@xterm/xterm/css/xterm.css';
 import './styles/fonts.css';
 import './styles/base.css';
 import './styles/main.css';
+import './styles/workbench.css';
 import { invoke } from './lib/bridge.ts';
 import * as pty from './lib/pty.ts';
 import { showAfterFirstRender } from './lib/window.ts';
@@ -10,6 +11,8 @@ import { DEFAULT_SETTINGS, type Settings } from './settings/schema.ts';
 import { loadSettings, mirrorTheme, onSettingChanged } from './settings/store.ts';
 import { fontsReady } from './ui/fonts.ts';
 import { applyScheme, currentScheme, watchSystemScheme } from './ui/theme.ts';
+import './panels/index.ts';
+import { Workbench } from './panels/workbench.ts';
 import { checkAtStart } from './update/updater.ts';
 import { loadSpace, saveSpace, type SpaceState } from './workspace/spaces.ts';
 import { Workspace } from './workspace/workspace.ts';
@@ -39,9 +42,12 @@ async function start(): Promise<void> {
   const stage = document.getElementById('terminal')!;
   const keep = (state: SpaceState) => saveSpace(state).catch((e) => console.error('the tabs could not be kept:', e));
   const workspace = new Workspace(stage, settings, currentScheme(settings.theme), home, keep);
+  const workbench = new Workbench(stage, workspace);
   if (saved) workspace.restore(saved);
   else workspace.newTab(null);
   showAfterFirstRender('window.show failed:');
+  // Panels open at the last close come back after the terminals are drawn, never before.
+  requestAnimationFrame(() => setTimeout(() => workbench.restorePanels(), 0));
   void checkAtStart();
 
   const follow = () => {
@@ -59,7 +65,7 @@ async function start(): Promise<void> {
 
   if (navigator.webdriver) {
     // Under test automation only: lets the end-to-end tests and benchmarks look inside.
-    (window as unknown as Record<string, unknown>).__orvemDebug = { workspace };
+    (window as unknown as Record<string, unknown>).__orvemDebug = { workspace, workbench };
   }
 }
 

@@ -19,22 +19,30 @@ import {
   type ThemeChoice,
 } from './settings/schema.ts';
 import { loadSettings, mirrorTheme, onSettingChanged, saveSetting } from './settings/store.ts';
+import { fieldError, row, section, settingsSections } from './settings/sections.ts';
+import './settings/sections_index.ts';
 import { h } from './ui/dom.ts';
 import { applyScheme, currentScheme, watchSystemScheme } from './ui/theme.ts';
 import { checkOnRequest } from './update/updater.ts';
 
-const TABS = [
-  { id: 'appearance', label: 'Appearance' },
-  { id: 'terminal', label: 'Terminal' },
-  { id: 'general', label: 'General' },
+const BUILT_IN = [
+  { id: 'appearance', label: 'Appearance', order: 10 },
+  { id: 'terminal', label: 'Terminal', order: 20 },
+  { id: 'general', label: 'General', order: 90 },
 ] as const;
-type TabId = (typeof TABS)[number]['id'];
+type BuiltInId = (typeof BUILT_IN)[number]['id'];
+type TabId = string;
 const DEFAULT_TAB: TabId = 'appearance';
+
+/** The window's own sections and those the areas added, in their order. */
+function tabs(): { id: string; label: string; order: number }[] {
+  return [...BUILT_IN, ...settingsSections()].sort((a, b) => a.order - b.order);
+}
 
 const FONT_SUGGESTIONS = [EMBEDDED_MONO_FONT, 'DejaVu Sans Mono', 'Liberation Mono', 'Noto Sans Mono', 'Ubuntu Mono', 'monospace'];
 
 function isTab(v: unknown): v is TabId {
-  return TABS.some((t) => t.id === v);
+  return tabs().some((t) => t.id === v);
 }
 
 class SettingsPage {
@@ -42,6 +50,7 @@ class SettingsPage {
   private readonly panels = new Map<TabId, HTMLElement>();
   private readonly navButtons = new Map<TabId, HTMLElement>();
   private readonly controls: Partial<Record<SettingKey, (value: unknown) => void>> = {};
+  private readonly lazy = new Map<TabId, HTMLElement>();
 
   constructor(
     private readonly root: HTMLElement,
@@ -53,18 +62,28 @@ class SettingsPage {
   render(tab: TabId): void {
     const nav = h('nav', { class: 'settings-nav', role: 'tablist', 'aria-orientation': 'vertical' });
     const content = h('div', { class: 'settings-content' });
-    for (const t of TABS) {
+    for (const t of tabs()) {
       const b = h('button', { class: 'settings-nav-item', type: 'button', role: 'tab', 'data-tab': t.id }, t.label);
       b.addEventListener('click', () => this.show(t.id));
       nav.append(b);
       this.navButtons.set(t.id, b);
     }
-    this.panels.set('appearance', this.appearance());
-    this.panels.set('terminal', this.terminal());
-    this.panels.set('general', this.general());
-    for (const [id, panel] of this.panels) {
-      panel.dataset.panel = id;
+    const builtIn: Record<BuiltInId, () => HTMLElement> = {
+      appearance: () => this.appearance(),
+      terminal: () => this.terminal(),
+      general: () => this.general(),
+    };
+    for (const t of tabs()) {
+      let panel: HTMLElement;
+      if (t.id in builtIn) panel = builtIn[t.id as BuiltInId]();
+      else {
+        // Added sections are drawn when first shown, so that the window opens as fast as before.
+        panel = h('div', { class: 'settings-lazy' });
+        this.lazy.set(t.id, panel);
+      }
+      panel.dataset.panel = t.id;
       panel.setAttribute('role', 'tabpanel');
+      this.panels.set(t.id, panel);
       content.append(panel);
     }
     const bar = h(
@@ -77,12 +96,29 @@ class SettingsPage {
   }
 
   show(tab: TabId): void {
+    this.drawLazy(tab);
     for (const [id, panel] of this.panels) panel.hidden = id !== tab;
     for (const [id, b] of this.navButtons) {
       b.classList.toggle('active', id === tab);
       b.setAttribute('aria-selected', String(id === tab));
     }
     document.body.dataset.tab = tab;
+  }
+
+  private drawLazy(tab: TabId): void {
+    const holder = this.lazy.get(tab);
+    const spec = settingsSections().find((x) => x.id === tab);
+    if (!holder || !spec) return;
+    this.lazy.delete(tab);
+    Promise.resolve()
+      .then(() => spec.render())
+      .then(
+        (el) => holder.replaceChildren(el),
+        (e) => {
+          console.error(`the ${spec.label} settings failed to draw:`, e);
+          holder.replaceChildren(section(spec.label, h('p', { class: 'field-error' }, `These settings could not be shown: ${errorText(e)}`)));
+        },
+      );
   }
 
   /** A change made in another window (or this one) shows in the controls. */
@@ -269,23 +305,6 @@ class SettingsPage {
       row('Updates', 'Orvem also looks for a newer version when it starts.', h('div', {}, check, updateStatus)),
     );
   }
-}
-
-function section(title: string, ...rows: HTMLElement[]): HTMLElement {
-  return h('section', { class: 'settings-section' }, h('h1', { class: 'settings-heading' }, title), ...rows);
-}
-
-function row(label: string, hint: string, control: HTMLElement): HTMLElement {
-  return h(
-    'div',
-    { class: 'settings-row' },
-    h('div', { class: 'settings-label' }, h('div', { class: 'settings-label-text' }, label), h('div', { class: 'settings-hint' }, hint)),
-    h('div', { class: 'settings-control' }, control),
-  );
-}
-
-function fieldError(): HTMLElement {
-  return h('div', { class: 'field-error', role: 'alert' });
 }
 
 async function start(): Promise<void> {

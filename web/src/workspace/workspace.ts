@@ -2,6 +2,7 @@
 // the other, the keys that drive them, and the agent activity shown on each tab.
 import { errorText, listen } from '../lib/bridge.ts';
 import { copyText, readText } from '../lib/clipboard.ts';
+import { clipboardImagePath } from '../files/paste_image.ts';
 import { closeWindow, openSettingsWindow } from '../lib/window.ts';
 import { FONT_SIZE_MAX, FONT_SIZE_MIN, type Scheme, type Settings } from '../settings/schema.ts';
 import { saveSetting } from '../settings/store.ts';
@@ -59,6 +60,7 @@ export class Workspace implements PaneHost {
   private scheme: Scheme;
 
   private saveTimer = 0;
+  private readonly activeListeners = new Set<() => void>();
 
   /** `stage` holds the tabs' panes; the title bar goes before it. `persist` keeps the arrangement. */
   constructor(
@@ -85,6 +87,12 @@ export class Workspace implements PaneHost {
 
   get activePane(): TerminalPane | null {
     return this.activeTab?.active ?? null;
+  }
+
+  /** Called after the active pane or anything it shows (its folder, title) may have changed. */
+  onActiveChange(listener: () => void): () => void {
+    this.activeListeners.add(listener);
+    return () => this.activeListeners.delete(listener);
   }
 
   /** A new tab, in the directory of the active pane unless one is given. */
@@ -422,6 +430,11 @@ export class Workspace implements PaneHost {
     try {
       const text = await readText();
       if (text) await pane.paste(text);
+      else {
+        // No text: an image is written to a temporary file and its path goes in.
+        const image = await clipboardImagePath();
+        if (image) await pane.paste(image);
+      }
     } catch {
       // The web view may refuse to read the clipboard outright; a paste command goes through the
       // page's own paste event instead, which the pane takes.
@@ -445,6 +458,7 @@ export class Workspace implements PaneHost {
   }
 
   private refreshTab(tab: Tab): void {
+    if (tab === this.activeTab) for (const l of this.activeListeners) l();
     const pane = tab.active;
     const name = pane.title || (pane.cwd ? baseName(pane.cwd, this.home) : 'Terminal');
     const count = tab.panes.length;

@@ -1,0 +1,4 @@
+// Every added section of the settings window, registered by importing its module (one line per area).
+import '../assistant/settings_section.ts';
+import '../agent/settings_section.ts';
+import '../editor/settings_section.ts';
