@@ -80,6 +80,12 @@ bool start_again(const std::vector<std::string>& args) {
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--automation") options.automation = true;
   }
+  if (options.automation) {
+    for (const std::string& a : args) {
+      if (a.starts_with("--automation-update-feed=")) options.test_update_feed = a.substr(a.find('=') + 1);
+      if (a.starts_with("--automation-update-key=")) options.test_update_key = a.substr(a.find('=') + 1);
+    }
+  }
   if (!options.automation) {
     // These open WebKit's remote inspector on a local port, from which anyone on the machine could
     // script the app's pages. Only the test driver may ask for that, through --automation.

@@ -127,4 +127,38 @@ Result<std::optional<UpdateDownload>> select_update(const UpdateManifest& manife
   return std::optional<UpdateDownload>(it->second);
 }
 
+Status check_signed_version(std::string_view comment, const SemVer& version, std::string_view platform) {
+  std::optional<std::string_view> signed_version, signed_platform;
+  size_t at = 0;
+  while (at < comment.size()) {
+    if (comment[at] == ' ' || comment[at] == '\t') {
+      ++at;
+      continue;
+    }
+    size_t end = comment.find_first_of(" \t", at);
+    if (end == std::string_view::npos) end = comment.size();
+    std::string_view field = comment.substr(at, end - at);
+    at = end;
+    for (auto [name, slot] : {std::pair{std::string_view("version:"), &signed_version},
+                              std::pair{std::string_view("platform:"), &signed_platform}}) {
+      if (!field.starts_with(name)) continue;
+      // Two different values would let a reader pick either: refuse the comment.
+      if (*slot && **slot != field.substr(name.size()))
+        return err("the signature's trusted comment names more than one " +
+                   std::string(name.substr(0, name.size() - 1)));
+      *slot = field.substr(name.size());
+    }
+  }
+  if (!signed_version) return err("the signature's trusted comment names no version");
+  std::string_view bare = *signed_version;
+  if (!bare.empty() && bare[0] == 'v') bare.remove_prefix(1);
+  std::optional<SemVer> v = parse_semver(bare);
+  if (!v || v->text() != version.text())
+    return err("the signature is for version " + std::string(*signed_version) + " but the feed offers " +
+               version.text());
+  if (signed_platform && *signed_platform != platform)
+    return err("the signature is for platform " + std::string(*signed_platform));
+  return ok_status();
+}
+
 }  // namespace orvem::app

@@ -43,4 +43,11 @@ std::string_view update_platform();
 Result<std::optional<UpdateDownload>> select_update(const UpdateManifest& manifest, const SemVer& running,
                                                    std::string_view platform);
 
+// The feed itself is not signed, so the signature's trusted comment must name what was signed: a
+// "version:X" field (fields are separated by blanks or tabs) equal to the feed's version, which keeps an
+// older signed file from being offered as a newer one; and, when the comment has a "platform:P"
+// field, P must be `platform`. Errors: "the signature's trusted comment names no version",
+// "the signature is for version {} but the feed offers {}", "the signature is for platform {}".
+Status check_signed_version(std::string_view trusted_comment, const SemVer& version, std::string_view platform);
+
 }  // namespace orvem::app

@@ -174,8 +174,9 @@ export function commandOf(pid) {
 
 // The program under WebKitWebDriver: one driver, one session, one program.
 export class App {
-  // `env`: more variables for the program (a private audio server's PULSE_SERVER...).
-  static async start({ display, busAddress = busOfDisplay.get(display), home, args = [], env: extraEnv = {} }) {
+  // `env`: more variables for the program (a private audio server's PULSE_SERVER...); `binary`: another
+  // copy of the program (the self-update tests replace theirs).
+  static async start({ display, busAddress = busOfDisplay.get(display), home, args = [], env: extraEnv = {}, binary = BIN }) {
     const app = new App();
     app.home = home;
     const port = await freePort();
@@ -204,11 +205,11 @@ export class App {
       capabilities: {
         browserName: 'orvem',
         'wdio:enforceWebDriverClassic': true,
-        'webkitgtk:browserOptions': { binary: BIN, args: ['--automation', ...args] },
+        'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
       },
     });
     app.pid = await waitFor(
-      () => childrenOf(app.driver.pid).find((p) => commandOf(p)[0] === BIN),
+      () => childrenOf(app.driver.pid).find((p) => commandOf(p)[0] === binary),
       { what: 'the program under the driver' },
     );
     await waitFor(() => app.browser.execute(() => typeof window.__ORVEM__ === 'object'), { what: 'the page' });

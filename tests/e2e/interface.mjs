@@ -105,3 +105,17 @@ export async function keepScreenshot(display, name) {
   fs.mkdirSync(dir, { recursive: true });
   return screenshot(display, path.join(dir, name));
 }
+
+// Switches the driver to the window showing `page` ("index.html" or "settings.html").
+export async function switchTo(browser, page) {
+  return waitFor(
+    async () => {
+      for (const h of await browser.getWindowHandles()) {
+        await browser.switchToWindow(h);
+        if (new URL(await browser.getUrl()).pathname === `/${page}`) return h;
+      }
+      return null;
+    },
+    { what: `the window of ${page}` },
+  );
+}

@@ -188,7 +188,7 @@ describe('calls from the page', () => {
       ok: false,
       value: 'Command plugin:opener|open_path not allowed by ACL',
     });
-    assert.deepEqual(await app.invoke('plugin:updater|check'), { ok: false, value: 'self-update is not available yet' });
+    assert.deepEqual(await app.invoke('plugin:tray|new'), { ok: false, value: 'tray icons is not available yet' });
   });
 
   it('hands web links to the system opener and refuses other URLs', async () => {

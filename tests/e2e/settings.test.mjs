@@ -6,21 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, makeHome, startXvfb, waitFor } from './harness.mjs';
-import { activePaneInfo, chord, keepScreenshot, run, waitForInterface, waitForPrompt, waitForRow } from './interface.mjs';
-
-// Switches the driver to the window showing `page` ("index.html" or "settings.html").
-async function switchTo(browser, page) {
-  return waitFor(
-    async () => {
-      for (const h of await browser.getWindowHandles()) {
-        await browser.switchToWindow(h);
-        if (new URL(await browser.getUrl()).pathname === `/${page}`) return h;
-      }
-      return null;
-    },
-    { what: `the window of ${page}` },
-  );
-}
+import { activePaneInfo, chord, keepScreenshot, run, switchTo, waitForInterface, waitForPrompt, waitForRow } from './interface.mjs';
 
 const rootScheme = (browser) =>
   browser.execute(() => ({

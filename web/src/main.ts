@@ -14,6 +14,7 @@ import { applyScheme, currentScheme, watchSystemScheme } from './ui/theme.ts';
 import { installTerminalDictation } from './dictation/terminal.ts';
 import './panels/index.ts';
 import { Workbench } from './panels/workbench.ts';
+import { checkAtStart } from './update/updater.ts';
 import { loadSpace, saveSpace, type SpaceState } from './workspace/spaces.ts';
 import { Workspace } from './workspace/workspace.ts';
 
@@ -49,6 +50,7 @@ async function start(): Promise<void> {
   showAfterFirstRender('window.show failed:');
   // Panels open at the last close come back after the terminals are drawn, never before.
   requestAnimationFrame(() => setTimeout(() => workbench.restorePanels(), 0));
+  void checkAtStart();
 
   const follow = () => {
     const scheme = currentScheme(settings.theme);

@@ -23,6 +23,7 @@ import { fieldError, row, section, settingsSections } from './settings/sections.
 import './settings/sections_index.ts';
 import { h } from './ui/dom.ts';
 import { applyScheme, currentScheme, watchSystemScheme } from './ui/theme.ts';
+import { checkOnRequest } from './update/updater.ts';
 
 const BUILT_IN = [
   { id: 'appearance', label: 'Appearance', order: 10 },
@@ -295,7 +296,14 @@ class SettingsPage {
         void this.save('startAtLogin', enabled, error);
       })
       .catch((e) => console.debug('autostart state unknown:', e));
-    return section('General', row('Start at login', 'Open Orvem when you log in to the desktop.', h('div', {}, toggle, error)));
+    const check = h('button', { class: 'button', type: 'button', id: 'check-for-updates' }, 'Check for updates');
+    const updateStatus = h('div', { class: 'settings-hint', role: 'status', 'data-update-status': true });
+    check.addEventListener('click', () => void checkOnRequest(check, updateStatus));
+    return section(
+      'General',
+      row('Start at login', 'Open Orvem when you log in to the desktop.', h('div', {}, toggle, error)),
+      row('Updates', 'Orvem also looks for a newer version when it starts.', h('div', {}, check, updateStatus)),
+    );
   }
 }
 

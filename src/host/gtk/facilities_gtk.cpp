@@ -1,7 +1,8 @@
 // The facilities that need the window system or the desktop session: window, webview,
-// window-state, process, opener, notification; and the order start-up installs the nine in.
+// window-state, process, opener, notification, updater; and the order start-up installs the nine in.
 #include <gio/gio.h>
 
+#include "app/updater.h"
 #include "core/log.h"
 #include "host/args.h"
 #include "host/basic_facilities.h"
@@ -316,6 +317,18 @@ void add_opener_facility(Shell& shell) {
   });
 }
 
+void add_updater(Shell& shell) {
+  app::UpdaterConfig cfg = app::updater_config(shell.context());
+  const ShellOptions& o = shell.options();
+  if (o.automation && !o.test_update_feed.empty() && !o.test_update_key.empty()) {
+    cfg.endpoint = o.test_update_feed;
+    cfg.pubkey = o.test_update_key;
+    cfg.rules.allow_plain_http = true;
+    cfg.rules.allow_private = true;
+  }
+  app::add_updater_facility(shell.router(), std::make_shared<app::Updater>(std::move(cfg)));
+}
+
 }  // namespace
 
 void install_core_facilities(Shell& shell) {
@@ -341,8 +354,7 @@ void add_notification_facility(Shell& shell);
 std::vector<std::pair<std::string, ShellBuilder::Install>> standard_facilities() {
   return {
       {"process", add_process_facility},
-      // Self-update: its commands are granted and answer that it is not available yet.
-      {"updater", [](Shell&) {}},
+      {"updater", add_updater},
       {"window-state", add_window_state_facility},
       {"autostart", [](Shell& s) { add_autostart_facility(s.router(), s.context().config.product_name); }},
       {"store", [](Shell& s) { add_store_facility(s.router(), std::shared_ptr<StoreSet>(&s.stores(), [](StoreSet*) {})); }},

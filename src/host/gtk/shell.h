@@ -33,6 +33,11 @@ struct ShellOptions {
   // Lets WebKitWebDriver drive the main window's view and enables the test-only commands. Set only
   // by the command-line switch --automation.
   bool automation = false;
+  // Tests only, and only together with `automation`: a feed and a key the updater uses in place of
+  // the build's, over plain http to the loopback (--automation-update-feed=URL,
+  // --automation-update-key=BASE64). A page has no way to set them.
+  std::string test_update_feed;
+  std::string test_update_key;
 };
 
 // Test-only commands of the host (automation only); true when the name was one of them.

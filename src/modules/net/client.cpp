@@ -63,6 +63,11 @@ size_t finish_head(Hop& hop) {
     if (auto location = hop.headers.raw("location")) {
       auto next = join_url(hop.url, *location);
       if (next) {
+        if (hop.opts.https_only && next->scheme != "https") {
+          hop.redirect_error = "redirect to a URL that is not https refused";
+          hop.abort = Hop::Abort::RedirectError;
+          return 0;
+        }
         std::vector<AiUrl> visited = hop.visited;
         visited.push_back(hop.url);
         auto verdict = check_redirect_target(*next, visited, hop.opts.allow_private);
@@ -150,8 +155,9 @@ Result<HopResult> run_hop(const AiUrl& url, const AddressList& addrs, const Http
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(c, CURLOPT_URL, url.href.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const char* protocols = opts.https_only ? "https" : "http,https";
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_PROXY, "");  // no proxy, and none from the environment
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -160,6 +166,10 @@ Result<HopResult> run_hop(const AiUrl& url, const AddressList& addrs, const Http
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts.connect_timeout.count()));
   if (opts.total_timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(opts.total_timeout.count()));
+  if (opts.stall_timeout.count() > 0) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opts.stall_timeout.count()));
+  }
   curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
   curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &hop);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);

@@ -25,6 +25,8 @@ struct ClientOptions {
   std::chrono::milliseconds connect_timeout{10000};
   std::chrono::milliseconds total_timeout{0};  // 0: none
   bool head_only = false;  // stop once the response head has arrived
+  bool https_only = false;  // every hop, redirects included, must be https
+  std::chrono::seconds stall_timeout{0};  // 0: none; else the transfer fails after this long without a byte
 };
 
 struct ResponseHead {

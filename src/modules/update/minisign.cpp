@@ -100,6 +100,20 @@ Result<Signature> parse_signature(std::string_view text) {
   return sig;
 }
 
+Status verify_trusted_comment(const PublicKey& key, const Signature& sig) {
+  if (!sodium_ready()) return err("cryptography library failed to start");
+  if (sig.key_id != key.key_id)
+    return err("signature key id " + key_id_text(sig.key_id) + " does not match the public key " +
+               key_id_text(key.key_id));
+  std::string signed_comment(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
+  signed_comment += sig.trusted_comment;
+  if (crypto_sign_verify_detached(sig.global_signature.data(),
+                                  reinterpret_cast<const unsigned char*>(signed_comment.data()),
+                                  signed_comment.size(), key.key.data()) != 0)
+    return err("trusted comment signature does not match");
+  return ok_status();
+}
+
 Result<std::string> verify(const PublicKey& key, const Signature& sig, std::string_view data) {
   if (!sodium_ready()) return err("cryptography library failed to start");
   if (sig.key_id != key.key_id)
@@ -115,12 +129,7 @@ Result<std::string> verify(const PublicKey& key, const Signature& sig, std::stri
     rc = crypto_sign_verify_detached(sig.signature.data(), bytes, data.size(), key.key.data());
   }
   if (rc != 0) return err("signature does not match the file");
-  std::string signed_comment(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
-  signed_comment += sig.trusted_comment;
-  if (crypto_sign_verify_detached(sig.global_signature.data(),
-                                  reinterpret_cast<const unsigned char*>(signed_comment.data()),
-                                  signed_comment.size(), key.key.data()) != 0)
-    return err("trusted comment signature does not match");
+  if (Status comment = verify_trusted_comment(key, sig); !comment) return std::move(comment).take_error();
   return sig.trusted_comment;
 }
 

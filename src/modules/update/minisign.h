@@ -43,6 +43,10 @@ std::string key_id_text(const KeyId& id);
 // "trusted comment signature does not match", "cryptography library failed to start".
 Result<std::string> verify(const PublicKey& key, const Signature& sig, std::string_view data);
 
+// The key id and the signature over the trusted comment alone: what can be checked before the file
+// is at hand. Errors as for `verify`.
+Status verify_trusted_comment(const PublicKey& key, const Signature& sig);
+
 // Parses both texts, then verifies.
 Result<std::string> verify(std::string_view public_key_text, std::string_view signature_text,
                            std::string_view data);

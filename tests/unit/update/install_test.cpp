@@ -15,16 +15,6 @@ namespace {
 constexpr const char* kOld = "#!/bin/sh\necho 1.0.0\n";
 constexpr const char* kNew = "#!/bin/sh\necho 1.1.0\n";
 
-std::string run_program(const std::string& path) {
-  proc::SpawnOptions opts;
-  opts.program = path;
-  proc::RunOptions limits;
-  limits.timeout = std::chrono::seconds(30);
-  auto out = proc::run(std::move(opts), limits);
-  EXPECT_TRUE(out) << out.error();
-  return out ? out->stdout_bytes : "";
-}
-
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());

@@ -1,4 +1,5 @@
-// Runs Debian's minisign for the update tests, which make their own throwaway key pairs.
+// Runs Debian's minisign for the update tests, which make their own throwaway key pairs, and the
+// small programs they install.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,6 +31,17 @@ inline void minisign(std::vector<std::string> args) {
   auto out = proc::run(std::move(opts), limits);
   ASSERT_TRUE(out) << out.error();
   ASSERT_TRUE(out->status.success()) << out->stderr_bytes;
+}
+
+// Runs a small test program and returns what it printed.
+inline std::string run_program(const std::string& path) {
+  proc::SpawnOptions opts;
+  opts.program = path;
+  proc::RunOptions limits;
+  limits.timeout = std::chrono::seconds(30);
+  auto out = proc::run(std::move(opts), limits);
+  EXPECT_TRUE(out) << out.error();
+  return out ? out->stdout_bytes : "";
 }
 
 }  // namespace orvem::update

@@ -100,5 +100,36 @@ TEST(UpdateManifest, RefusesDamagedFeeds) {
   }
 }
 
+TEST(SignedVersion, TheTrustedCommentMustNameTheOfferedVersion) {
+  const SemVer v = *parse_semver("1.3.0");
+  struct Case {
+    const char* comment;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {"version:1.3.0", nullptr},
+      {"timestamp:1765000000\tfile:orvem\tversion:v1.3.0", nullptr},
+      {"  version:1.3.0   platform:linux-test ", nullptr},
+      {"version:1.3.0 version:1.3.0", nullptr},
+      {"", "the signature's trusted comment names no version"},
+      {"orvem 1.3.0", "the signature's trusted comment names no version"},
+      {"myversion:1.3.0", "the signature's trusted comment names no version"},
+      {"version:1.2.0", "the signature is for version 1.2.0 but the feed offers 1.3.0"},
+      {"version:1.3.0-rc.1", "the signature is for version 1.3.0-rc.1 but the feed offers 1.3.0"},
+      {"version:1.3.0+other", "the signature is for version 1.3.0+other but the feed offers 1.3.0"},
+      {"version:", "the signature is for version  but the feed offers 1.3.0"},
+      {"version:1.3.0 version:1.2.0", "the signature's trusted comment names more than one version"},
+      {"version:1.3.0 platform:linux-aarch64", "the signature is for platform linux-aarch64"},
+  };
+  for (const auto& c : cases) {
+    Status s = check_signed_version(c.comment, v, "linux-test");
+    if (!c.error) {
+      EXPECT_TRUE(s) << c.comment << ": " << s.error();
+    } else {
+      ASSERT_FALSE(s) << c.comment;
+      EXPECT_EQ(s.error(), c.error) << c.comment;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvem::app
