@@ -140,6 +140,27 @@ describe('dictation', () => {
     await chord(b, ['ctrl'], 'u');
   });
 
+  it('records into the assistant prompt with its button and leaves the text there unsent', async () => {
+    const b = app.browser;
+    await chord(b, ['ctrl', 'shift'], 'a');
+    const prompt = await b.$('[data-ai="prompt"]');
+    await prompt.waitForDisplayed({ timeout: 15000 });
+    await prompt.click();
+    await typeText(b, 'Say:');
+    const state = () => b.execute(() => document.querySelector('.ai-compose-bar [data-dictation]:not(button)')?.dataset.dictation ?? null);
+    const button = await b.$('.ai-compose-bar [data-dictation="button"]');
+    await button.click();
+    await waitFor(async () => (await state()) === 'recording', { what: 'the prompt button recording' });
+    await pulse.feed(speech);
+    await button.click();
+    await waitFor(async () => /Hello/.test(await prompt.getValue()), { what: 'the dictated text in the prompt' });
+    assert.match(await prompt.getValue(), /^Say:\s*Hello$/);
+    // Nothing was sent: no message in the chat.
+    assert.equal(await b.execute(() => document.querySelectorAll('.ai-msg[data-role="user"]').length), 0);
+    await chord(b, ['ctrl', 'shift'], 'a');
+    await b.execute(() => window.__orvemDebug.workspace.activePane.focus());
+  });
+
   it('Escape drops the recording and types nothing', async () => {
     const b = app.browser;
     const rowsBefore = await b.execute(() => window.__orvemDebug.workspace.activePane.term.buffer.active.length);
