@@ -134,14 +134,25 @@ TEST_F(PtyTest, ForegroundJobAndProcess) {
   ASSERT_TRUE(wait_for_prompts(t, 2));
   const auto job = [&] { return caller().call("pty_has_foreground_job", {{"id", t.id}}).value; };
   const auto process = [&] { return caller().call("pty_has_foreground_process", {{"id", t.id}}).value; };
-  EXPECT_EQ(job(), false);
-  EXPECT_EQ(process(), false);
+  // The prompt's own hooks may still be finishing when its mark arrives: wait for the idle state.
+  EXPECT_TRUE(page().wait_until([&] { return job() == false && process() == false; }));
 
   ASSERT_TRUE(write(t, "sleep 300\n").ok);
   EXPECT_TRUE(page().wait_until([&] { return job() == true; }));
   EXPECT_EQ(process(), true);
-  ASSERT_TRUE(write(t, "\x03").ok);  // Ctrl-C
-  EXPECT_TRUE(page().wait_until([&] { return job() == false; }));
+  const size_t prompts = count_marks(t, "133;A");
+  // Ctrl-C, again while the job lives: a SIGINT that lands between bash's fork and the exec of
+  // `sleep` is lost in bash's own handler, as it would be for a person typing that fast.
+  const auto interrupted = [&] {
+    for (int i = 0; i < 20; ++i) {
+      if (!write(t, "\x03").ok) return false;
+      if (page().wait_until([&] { return job() == false; }, std::chrono::seconds(1))) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(interrupted());
+  // The next command starts only once the shell is back at its prompt.
+  ASSERT_TRUE(wait_for_prompts(t, prompts + 1));
 
   ASSERT_TRUE(run(t, "sleep 300 &"));
   EXPECT_EQ(job(), false);
