@@ -55,7 +55,9 @@ describe('an interrupt after a flood of output', () => {
     console.log(`after Ctrl+C: status in ${statusMs} ms, prompt in ${promptMs} ms`);
     assert.equal(block.exitCode, 130);
     await waitFor(async () => (await flood()).shown === 'failed', { what: 'the block to show its failure' });
-    assert.ok(rows.some((r) => r.endsWith('^C')), `^C is shown:\n${rows.join('\n')}`);
+    // The terminal drops output it had not yet handed over when it interrupts, so the echo may land
+    // after a carriage return, over the start of a line (as in any terminal).
+    assert.ok(rows.some((r) => r.includes('^C')), `^C is shown:\n${rows.slice(-5).join('\n')}`);
     assert.ok(promptMs < ANSWER_BOUND_MS, `the prompt came after ${promptMs} ms`);
 
     // The terminal answers, and command navigation finds the interrupted command.

@@ -31,6 +31,14 @@ std::string marks_of(std::string_view skipped, size_t max_bytes) {
         out.append(skipped.substr(esc));
         break;
       }
+      // DEC private modes (the alternate screen, the cursor, bracketed paste...) stay as the
+      // program left them: a skipped switch back from the alternate screen would strand the shell.
+      if (skipped[end] == 'h' || skipped[end] == 'l') {
+        const std::string_view params = skipped.substr(esc + 2, end - esc - 2);
+        if (params.size() > 1 && params[0] == '?' && params.find_first_not_of("0123456789;", 1) == std::string_view::npos) {
+          out.append(skipped.substr(esc, end + 1 - esc));
+        }
+      }
       at = end;
       continue;
     }

@@ -1,6 +1,8 @@
 // Terminal output that is skipped (the queue over its cap, or the user interrupted the program that
 // wrote it) still carries what the interface needs to follow the shell: the shell integration's marks
-// (OSC 133), the directory (OSC 7) and the window title (OSC 0 and 2). Pure; no OS calls.
+// (OSC 133), the directory (OSC 7) and the window title (OSC 0 and 2); and the terminal's modes
+// that the program set or reset (DEC private modes: the alternate screen, the cursor, bracketed
+// paste). Pure; no OS calls.
 #pragma once
 
 #include <string>
@@ -8,7 +10,7 @@
 
 namespace orvem::pty {
 
-// The marks, directories and titles in `skipped`, whole and in order, followed by a control sequence
+// The marks, directories, titles and mode changes in `skipped`, whole and in order, followed by a control sequence
 // left open at its end (the rest of it is still to come and must meet its beginning). A sequence cut
 // at the start of `skipped` is not one of them: its beginning has gone already. At most about
 // `max_bytes` are kept, the newest: output made of nothing but marks must not pile up.

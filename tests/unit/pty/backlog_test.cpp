@@ -32,6 +32,7 @@ TEST(MarksOf, KeepsMarksDirectoriesAndTitlesInOrder) {
       {"a CSI open at the end", "text\x1b[3", "\x1b[3"},
       {"an OSC whose ST is cut after its ESC", "t\x1b]7;file://h/x\x1b", "\x1b]7;file://h/x\x1b"},
       {"a finished CSI goes", "\x1b[38;5;1mx\x1b[K", ""},
+      {"mode changes stay", "\x1b[?1049hfull\x1b[2J\x1b[?25l\x1b[4h" + d + "\x1b[?1049l\x1b[?2004h", "\x1b[?1049h\x1b[?25l" + d + "\x1b[?1049l\x1b[?2004h"},
   };
   for (const auto& c : cases) EXPECT_EQ(marks_of(c.skipped), c.kept) << c.what;
 }
