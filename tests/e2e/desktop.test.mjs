@@ -173,6 +173,7 @@ describe('the terminal on the desktop', () => {
 
     // A word selected in the terminal becomes the primary selection, as in any Linux terminal.
     await run(browser, 'echo selectme-primary');
+    await waitForRow(browser, 'selectme-primary');
     const rows = await screenRows(browser);
     const row = rows.lastIndexOf('selectme-primary');
     assert.ok(row >= 0);

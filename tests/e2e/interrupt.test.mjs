@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { App, makeHome, sleep, startXvfb, waitFor } from './harness.mjs';
-import { blockHeaders, chord, run, screenRows, typeText, waitForInterface, waitForPrompt, waitForRow } from './interface.mjs';
+import { blockHeaders, chord, keepScreenshot, run, screenRows, typeText, waitForInterface, waitForPrompt, waitForRow } from './interface.mjs';
 
 const FLOOD_MS = 10000;
 const ANSWER_BOUND_MS = 3000;
@@ -59,6 +59,7 @@ describe('an interrupt after a flood of output', () => {
     // after a carriage return, over the start of a line (as in any terminal).
     assert.ok(rows.some((r) => r.includes('^C')), `^C is shown:\n${rows.slice(-5).join('\n')}`);
     assert.ok(promptMs < ANSWER_BOUND_MS, `the prompt came after ${promptMs} ms`);
+    await keepScreenshot(x.display, 'interrupt-after-flood.png');
 
     // The terminal answers, and command navigation finds the interrupted command.
     await run(browser, 'echo after-$((6*7))');

@@ -3,6 +3,7 @@
 // set it. The web view's own middle-button paste is stopped: it would insert its own older
 // selection into the terminal's text area.
 import type { Terminal } from '@xterm/xterm';
+import { errorText } from '../lib/bridge.ts';
 import { readPrimary, setPrimary } from '../lib/clipboard.ts';
 
 const MIDDLE = 1;
@@ -43,7 +44,7 @@ export function wirePrimarySelection(t: PrimarySelectionTarget): () => void {
     if (forProgram(e)) return;
     readPrimary()
       .then((text) => (text ? t.paste(text) : undefined))
-      .catch((err) => t.notice(`Could not paste the selection: ${String(err)}`));
+      .catch((err) => t.notice(`Could not paste the selection: ${errorText(err)}`));
   };
   t.el.addEventListener('mousedown', stopNative, true);
   t.el.addEventListener('mouseup', onUp, true);
