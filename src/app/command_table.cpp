@@ -4,6 +4,7 @@
 #include <vector>
 #include <string>
 
+#include "app/desktop_commands.h"
 #include "app/shell_commands.h"
 #include "core/fatal.h"
 #include "core/json_messages.h"
@@ -39,6 +40,9 @@ constexpr CommandSpec kCommands[] = {
     {"wsl_list_distros", M::Task, ""},
     {"wsl_default_distro", M::Task, ""},
     {"wsl_home", M::Main, "distro:text"},
+    {"clipboard_read_text", M::Task, "primary:bool?"},
+    {"clipboard_set_primary", M::Main, "text:text"},
+    {"window_guard_close", M::Main, "on:bool"},
     // Terminals
     {"pty_open", M::Task,
      "cols:u16,rows:u16,cwd:text?,workspace:workspace,blocks:bool?,shell:text?,onData:channel,onExit:channel"},
@@ -210,6 +214,9 @@ constexpr host::HandlerEntry kAppHandlers[] = {
     {"workspace_current_dir", &workspace_current_dir},
     {"get_launch_dir", &get_launch_dir},
     {"open_settings_window", &open_settings_window},
+    {"clipboard_read_text", &clipboard_read_text},
+    {"clipboard_set_primary", &clipboard_set_primary},
+    {"window_guard_close", &window_guard_close},
 };
 
 // Every area's list of bindings. An area that adds commands adds its list here once.

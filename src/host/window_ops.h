@@ -43,6 +43,25 @@ class WindowOps {
   virtual Status set_focus(std::string_view label) = 0;
   virtual Status set_always_on_top(std::string_view label, bool on_top) = 0;
   virtual Status destroy(std::string_view label) = 0;
+
+  // The desktop's text selections: the clipboard, or the primary selection (the text last selected
+  // anywhere, pasted with the middle button). Null when the selection holds no text.
+  virtual Result<std::optional<std::string>> selection_text(bool primary) {
+    (void)primary;
+    return err("no clipboard");
+  }
+  // Makes `text` the primary selection, as selecting text in a terminal does.
+  virtual Status set_primary_text(std::string text) {
+    (void)text;
+    return err("no clipboard");
+  }
+  // While on, the window's close button asks the window's page (the event "orvem:close-requested")
+  // instead of closing; the page closes the window itself once it may. A new document starts off.
+  virtual Status guard_close(std::string_view label, bool on) {
+    (void)label;
+    (void)on;
+    return err("no window system");
+  }
 };
 
 }  // namespace orvem::host

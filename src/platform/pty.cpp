@@ -58,6 +58,14 @@ Result<pid_t> foreground_process_group(int master_fd) {
   return pgrp;
 }
 
+std::optional<char> interrupt_char(int master_fd) {
+  termios t{};
+  if (::tcgetattr(master_fd, &t) != 0 || !(t.c_lflag & ISIG)) return std::nullopt;
+  const cc_t c = t.c_cc[VINTR];
+  if (c == _POSIX_VDISABLE) return std::nullopt;
+  return static_cast<char>(c);
+}
+
 Result<std::unique_ptr<proc::Child>> spawn_in_pty(PtyPair& pair, proc::SpawnOptions opts) {
   opts.controlling_tty = pair.slave_path;
   opts.new_session = true;

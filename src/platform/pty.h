@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/process.h"
@@ -41,6 +42,10 @@ Result<PtySize> window_size(int fd);
 
 // The terminal's foreground process group (tcgetpgrp on the master); the error is the OS error.
 Result<pid_t> foreground_process_group(int master_fd);
+
+// The character that interrupts the foreground program (VINTR, usually Ctrl+C) while the terminal
+// turns it into a signal (ISIG); none in raw mode, where the program reads it as a key.
+std::optional<char> interrupt_char(int master_fd);
 
 // Starts `opts` in the pair's slave end: a new session whose controlling terminal is the slave, the
 // slave as standard input, output and error, signals at their defaults and none blocked, every other

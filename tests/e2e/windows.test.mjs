@@ -86,7 +86,7 @@ describe('windows and stored state', () => {
       });
       await sleep(300);
       const geometry = () => {
-        const out = xdotool(x.display, 'search', '--sync', '--onlyvisible', '--name', '^Orvem$', 'getwindowgeometry', '--shell');
+        const out = xdotool(x.display, 'search', '--sync', '--onlyvisible', '--name', 'Orvem$', 'getwindowgeometry', '--shell');
         return Object.fromEntries(out.trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
       };
       const drag = async (fromX, fromY, dx, dy) => {

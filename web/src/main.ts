@@ -17,6 +17,7 @@ import { Workbench } from './panels/workbench.ts';
 import { checkAtStart } from './update/updater.ts';
 import { loadSpace, saveSpace, type SpaceState } from './workspace/spaces.ts';
 import { Workspace } from './workspace/workspace.ts';
+import { guardWindowClose } from './workspace/close_guard.ts';
 
 async function start(): Promise<void> {
   // Terminals of an earlier load of this page (a reload) would otherwise run on unseen.
@@ -44,6 +45,7 @@ async function start(): Promise<void> {
   const keep = (state: SpaceState) => saveSpace(state).catch((e) => console.error('the tabs could not be kept:', e));
   const workspace = new Workspace(stage, settings, currentScheme(settings.theme), home, keep);
   const workbench = new Workbench(stage, workspace);
+  guardWindowClose(workspace).catch((e) => console.error('the window will close without asking:', e));
   installTerminalDictation(workbench);
   if (saved) workspace.restore(saved);
   else workspace.newTab(null);

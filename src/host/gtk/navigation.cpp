@@ -109,7 +109,8 @@ GtkWidget* Shell::on_create(WebKitWebView*, WebKitNavigationAction* action, gpoi
 }
 
 void Shell::on_view_close(WebKitWebView* view, gpointer data) {
-  // The page (or an automation session ending) asked to close: the same as the window's close button.
+  // The page (or an automation session ending) asked to close: the same as the window's close button,
+  // except that nobody is asked about running programs.
   auto* self = static_cast<Shell*>(data);
   ShellWindow* w = self->window_for_view(view);
   if (!w) return;
@@ -117,7 +118,10 @@ void Shell::on_view_close(WebKitWebView* view, gpointer data) {
   // answer before the window goes).
   const std::string label = w->label();
   post_to_main([self, label] {
-    if (ShellWindow* still = self->window(label)) gtk_window_close(still->window());
+    ShellWindow* still = self->window(label);
+    if (!still) return;
+    self->close_unasked_ = label;
+    gtk_window_close(still->window());
   });
 }
 

@@ -263,6 +263,14 @@ gboolean Shell::on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
     if (GTK_WIDGET(candidate->window()) == widget) w = candidate;
   }
   if (!w) return FALSE;
+  const bool unasked = self->close_unasked_ == w->label();
+  self->close_unasked_.clear();
+  if (w->close_guarded() && !unasked && !self->exiting_) {
+    // The page asks about running programs first and closes the window itself if it may.
+    if (auto page = w->page(); page && !page->closed() && page->emit("orvem:close-requested", Json(nullptr))) {
+      return TRUE;
+    }
+  }
   self->save_window_states();
   if (w->label() == "main") {
     self->close_main_window_companions();
@@ -399,6 +407,15 @@ Status Shell::set_always_on_top(std::string_view label, bool on_top) {
     ShellWindow* w = window(label);
     if (!w) return no_window(label);
     w->set_always_on_top(on_top);
+    return ok_status();
+  });
+}
+
+Status Shell::guard_close(std::string_view label, bool on) {
+  return run_on_main([&]() -> Status {
+    ShellWindow* w = window(label);
+    if (!w) return no_window(label);
+    w->set_close_guarded(on);
     return ok_status();
   });
 }

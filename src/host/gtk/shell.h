@@ -101,6 +101,9 @@ class Shell : public WindowOps {
   Status set_focus(std::string_view label) override;
   Status set_always_on_top(std::string_view label, bool on_top) override;
   Status destroy(std::string_view label) override;
+  Result<std::optional<std::string>> selection_text(bool primary) override;
+  Status set_primary_text(std::string text) override;
+  Status guard_close(std::string_view label, bool on) override;
 
  private:
   Status create_on_main(const WindowParams& params);
@@ -140,6 +143,8 @@ class Shell : public WindowOps {
   GMainLoop* loop_ = nullptr;
   Outcome outcome_;
   bool exiting_ = false;
+  // The window whose next close is not the user's (an automation session ending): it closes unasked.
+  std::string close_unasked_;
   std::vector<int64_t> call_times_;  // main thread
   friend class Automation;
 };

@@ -52,7 +52,7 @@ void install_css_once() {
 }  // namespace
 
 ShellWindow::ShellWindow(Shell& shell, const WindowParams& p, bool controlled_by_automation)
-    : shell_(shell), label_(p.label), resizable_(p.resizable), always_on_top_(p.always_on_top) {
+    : shell_(shell), label_(p.label), resizable_(p.resizable), always_on_top_(p.always_on_top), default_title_(p.title) {
   install_css_once();
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, p.title.c_str());
@@ -92,6 +92,9 @@ ShellWindow::ShellWindow(Shell& shell, const WindowParams& p, bool controlled_by
 
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&ShellWindow::on_button_press), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&ShellWindow::on_load_changed), this);
+  // The main window is named after what its page shows (the active terminal's title), as terminals
+  // are; the settings window keeps its own name.
+  if (label_ == "main") g_signal_connect(view_, "notify::title", G_CALLBACK(&ShellWindow::on_title_changed), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(&ShellWindow::on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&ShellWindow::on_window_state), this);
   g_signal_connect_after(window_, "draw", G_CALLBACK(&ShellWindow::on_draw), this);
@@ -162,8 +165,16 @@ void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer d
   // A new document: what was meant for the old one must not reach it.
   auto old = std::move(self->page_);
   self->page_ = std::make_shared<GtkPage>(self->label_, self->view_);
+  self->close_guarded_ = false;
   if (old) old->close();
   self->shell_.page_replaced(old, self->page_);
+}
+
+void ShellWindow::on_title_changed(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  if (!self->window_ || !self->view_) return;
+  const char* title = webkit_web_view_get_title(self->view_);
+  gtk_window_set_title(self->window_, title && *title ? title : self->default_title_.c_str());
 }
 
 void ShellWindow::track_normal_geometry() {

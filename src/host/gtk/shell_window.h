@@ -61,6 +61,11 @@ class ShellWindow {
   // Called by the shell when the window is destroyed.
   void forget_widgets();
 
+  // Whether the close button asks the page first (see WindowOps::guard_close); a new document
+  // starts without.
+  bool close_guarded() const { return close_guarded_; }
+  void set_close_guarded(bool on) { close_guarded_ = on; }
+
  private:
   static gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* ev, gpointer self);
@@ -68,6 +73,7 @@ class ShellWindow {
   static gboolean on_draw(GtkWidget*, cairo_t*, gpointer self);
   static void on_map(GtkWidget*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer self);
+  static void on_title_changed(GObject*, GParamSpec*, gpointer self);
   void track_normal_geometry();
   GtkWidget* make_window_buttons();
 
@@ -82,6 +88,9 @@ class ShellWindow {
   bool fullscreen_ = false;
   bool painted_ = false;
   bool shown_once_ = false;
+  bool close_guarded_ = false;
+  // The title the window has while its page names none.
+  std::string default_title_;
   // The geometry the window has when neither maximized nor full-screen.
   WindowGeometry normal_;
   // The last pointer press on the page, for drags.

@@ -35,8 +35,14 @@ int64_t ms_since(Clock::time_point t) {
 // ---- PtySession ----
 
 PtySession::PtySession(uint32_t id, std::shared_ptr<proc::Child> child, std::shared_ptr<PtyDevice> device,
-                       std::shared_ptr<std::atomic<bool>> exited, uint32_t pid)
-    : id_(id), killer_(std::move(child)), writer_(std::move(device)), exited_(std::move(exited)), pid_(pid) {}
+                       std::shared_ptr<std::atomic<bool>> exited, uint32_t pid,
+                       std::shared_ptr<PtyOutputQueue> output)
+    : id_(id),
+      killer_(std::move(child)),
+      writer_(std::move(device)),
+      exited_(std::move(exited)),
+      pid_(pid),
+      output_(std::move(output)) {}
 
 PtySession::~PtySession() {
   kill();
@@ -50,7 +56,22 @@ bool PtySession::kill() {
   return killer_ && killer_->kill(SIGHUP);
 }
 
-Status PtySession::write(std::string_view bytes) { return writer_->write(bytes); }
+Status PtySession::write(std::string_view bytes) {
+  if (output_) {
+    std::optional<char> intr;
+    {
+      std::lock_guard g(master_mu_);
+      intr = platform::interrupt_char(writer_->fd());
+    }
+    // Skipped before the interrupt is written: everything queued then was written before it.
+    if (intr && bytes.find(*intr) != std::string_view::npos) {
+      if (const uint64_t skipped = output_->skip_backlog(); skipped > 0) {
+        log::debug(kTarget, "pty interrupt: skipped " + std::to_string(skipped) + " bytes of queued output");
+      }
+    }
+  }
+  return writer_->write(bytes);
+}
 
 Status PtySession::resize(uint16_t rows, uint16_t cols) {
   std::lock_guard g(master_mu_);
@@ -250,9 +271,9 @@ Result<StartedSession> spawn_pty_session(host::App& app, SessionStart start) {
   const pid_t pid = child->pid();
 
   auto exited = std::make_shared<std::atomic<bool>>(false);
-  auto session =
-      std::make_shared<PtySession>(start.id, child, *device, exited, pid > 0 ? static_cast<uint32_t>(pid) : 0);
   auto queue = std::make_shared<PtyOutputQueue>();
+  auto session = std::make_shared<PtySession>(start.id, child, *device, exited,
+                                              pid > 0 ? static_cast<uint32_t>(pid) : 0, queue);
   auto flusher_stop = std::make_shared<std::atomic<bool>>(false);
   auto first_byte_seen = std::make_shared<std::atomic<bool>>(false);
   const auto started_at = Clock::now();

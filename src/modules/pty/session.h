@@ -26,6 +26,7 @@
 #include "core/result.h"
 #include "host/app.h"
 #include "host/channel.h"
+#include "modules/pty/output_queue.h"
 #include "modules/pty/pty_device.h"
 #include "modules/workspace/workspace_env.h"
 #include "platform/pty.h"
@@ -35,7 +36,8 @@ namespace orvem::pty {
 class PtySession {
  public:
   PtySession(uint32_t id, std::shared_ptr<proc::Child> child, std::shared_ptr<PtyDevice> device,
-             std::shared_ptr<std::atomic<bool>> exited, uint32_t pid);
+             std::shared_ptr<std::atomic<bool>> exited, uint32_t pid,
+             std::shared_ptr<PtyOutputQueue> output = nullptr);
   // Sends SIGHUP to a shell still running and lets the reader end.
   ~PtySession();
   PtySession(const PtySession&) = delete;
@@ -47,7 +49,9 @@ class PtySession {
 
   // SIGHUP to the shell alone (not its group), under the killer lock. False when it was already reaped.
   bool kill();
-  // Input for the shell; never blocks (see PtyDevice).
+  // Input for the shell; never blocks (see PtyDevice). Input that interrupts the foreground program
+  // (the terminal's interrupt character while it makes signals) first skips the output still queued
+  // from before, so the shell's answer shows at once.
   Status write(std::string_view bytes);
   // Under the master lock.
   Status resize(uint16_t rows, uint16_t cols);
@@ -61,6 +65,7 @@ class PtySession {
   std::mutex master_mu_;
   std::shared_ptr<std::atomic<bool>> exited_;
   const uint32_t pid_;
+  std::shared_ptr<PtyOutputQueue> output_;
 };
 
 struct SessionStart {

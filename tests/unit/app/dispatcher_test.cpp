@@ -15,7 +15,7 @@ namespace {
 
 using testing::Caller;
 
-TEST(CommandTable, HoldsTheHundredAndEightNamesWithTheirModes) {
+TEST(CommandTable, HoldsTheHundredAndElevenNamesWithTheirModes) {
   const auto table = app::command_table();
   std::set<std::string_view> names;
   size_t main = 0, task = 0;
@@ -26,9 +26,9 @@ TEST(CommandTable, HoldsTheHundredAndEightNamesWithTheirModes) {
     (c.mode == app::Mode::Main ? main : task)++;
     EXPECT_EQ(app::find_command(c.name), &c);
   }
-  EXPECT_EQ(names.size(), 108u);
-  EXPECT_EQ(main, 53u);
-  EXPECT_EQ(task, 55u);
+  EXPECT_EQ(names.size(), 111u);
+  EXPECT_EQ(main, 55u);
+  EXPECT_EQ(task, 56u);
 
   // A few modes that are easy to get wrong.
   const std::pair<const char*, app::Mode> spot[] = {
@@ -38,6 +38,8 @@ TEST(CommandTable, HoldsTheHundredAndEightNamesWithTheirModes) {
       {"lsp_send", app::Mode::Task},           {"open_settings_window", app::Mode::Task},
       {"get_launch_dir", app::Mode::Main},     {"wsl_home", app::Mode::Main},
       {"wsl_list_distros", app::Mode::Task},   {"stt_stop_and_transcribe", app::Mode::Task},
+      // Waits for another program's answer, so off the main thread.
+      {"clipboard_read_text", app::Mode::Task}, {"window_guard_close", app::Mode::Main},
   };
   for (auto [name, mode] : spot) {
     auto* c = app::find_command(name);

@@ -101,6 +101,27 @@ test('blocks whose lines are gone are dropped and their positions released', () 
   assert.deepEqual(screen.released.sort((a, b) => a - b), [0, 1, 2, 10, 11, 12]);
 });
 
+test('a block whose start has gone but whose end has not, or that still runs, stays', () => {
+  const { screen, tracker, mark } = fixture();
+  screen.line = 0;
+  mark('B');
+  screen.line = 1;
+  mark('C;yes');
+  screen.line = 500;
+  mark('D;130');
+  screen.line = 501;
+  mark('B');
+  screen.line = 502;
+  mark('C;yes');
+  tracker.forget((p) => p < 400);
+  assert.deepEqual(tracker.blocks.map((b) => [b.command, b.exitCode]), [['yes', 130], ['yes', null]]);
+  tracker.forget((p) => p < 510);
+  assert.deepEqual(tracker.blocks.map((b) => [b.command, b.exitCode]), [['yes', null]]);
+  screen.line = 900;
+  mark('D;130');
+  assert.equal(tracker.blocks[0].exitCode, 130);
+});
+
 test('a second prompt end replaces the waiting prompt and releases the first', () => {
   const { screen, tracker, mark } = fixture();
   screen.line = 3;

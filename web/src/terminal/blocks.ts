@@ -121,10 +121,15 @@ export class BlockTracker<P> {
     return { kind: 'cwd', cwd: path };
   }
 
-  /** Drops the oldest blocks whose output position is gone (scrolled out of the history). */
+  /**
+   * Drops the oldest blocks that have scrolled out of the history whole. One whose start has gone
+   * but whose end has not, or that still runs (a long flood of output), stays: it still gets its
+   * status, and navigation still finds it.
+   */
   forget(isGone: (p: P) => boolean): void {
+    const gone = (b: Block<P>) => isGone(b.output) && b.end !== null && isGone(b.end);
     let drop = 0;
-    while (drop < this.blocks.length && isGone(this.blocks[drop].output)) drop++;
+    while (drop < this.blocks.length && gone(this.blocks[drop])) drop++;
     for (const b of this.blocks.splice(0, drop)) this.releaseBlock(b);
   }
 

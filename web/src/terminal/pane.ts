@@ -16,6 +16,7 @@ import { parseOsc133 } from './marks.ts';
 import { pasteNeedsConfirmation, preparePaste } from './paste.ts';
 import { blockLastLine, blockTopLine, cursorLine, outputRange, outputText, readText, type Spot } from './spots.ts';
 import { OrderedWriter } from './writer.ts';
+import { wirePrimarySelection } from './selection.ts';
 
 export type PaneStatus = 'starting' | 'live' | 'exited' | 'failed';
 export type AgentActivity = 'working' | 'attention' | 'finished' | null;
@@ -73,6 +74,7 @@ export class TerminalPane {
   private handledKey: string | null = null;
   private highlighted: number | null = null;
   private readonly encoder = new TextEncoder();
+  private readonly unwireSelection: () => void;
 
   constructor(
     private readonly host: PaneHost,
@@ -109,6 +111,7 @@ export class TerminalPane {
     this.tracker = new BlockTracker<Spot>(this.positions());
     this.wireTerminal();
     this.wirePaste();
+    this.unwireSelection = wirePrimarySelection({ term: this.term, el: this.el, paste: (t) => this.paste(t), notice: (t) => host.notice(t) });
   }
 
   /** Opens the session. The pane must be in the page, so that its size is known. */
@@ -284,6 +287,14 @@ export class TerminalPane {
     this.highlight(target.b.id);
   }
 
+  /** Escape leaves command navigation (the marked command) and goes no further. */
+  private leftNavigation(e: KeyboardEvent): boolean {
+    if (this.highlighted === null || e.key !== 'Escape' || e.ctrlKey || e.altKey || e.shiftKey || e.metaKey) return false;
+    this.highlight(null);
+    this.term.scrollToBottom();
+    return true;
+  }
+
   private highlight(id: number | null): void {
     this.highlighted = id;
     this.overlay?.highlight(id);
@@ -335,6 +346,7 @@ export class TerminalPane {
     if (this.disposed) return;
     this.disposed = true;
     this.resizeObserver?.disconnect();
+    this.unwireSelection();
     if (this.fitFrame) cancelAnimationFrame(this.fitFrame);
     this.writer?.close();
     this.overlay?.dispose();
@@ -505,7 +517,7 @@ export class TerminalPane {
   private onKey(e: KeyboardEvent): boolean {
     if (e.type === 'keydown') {
       this.handledKey = null;
-      if (this.host.shortcut(e, this)) {
+      if (this.host.shortcut(e, this) || this.leftNavigation(e)) {
         this.handledKey = e.code;
         e.preventDefault();
         return false;

@@ -20,9 +20,15 @@ export function headerLine(b: Block<Spot>): number | null {
   return input !== null && input > 0 ? input - 1 : null;
 }
 
-/** The first line that belongs to a block on screen. */
+/**
+ * The first line that belongs to a block on screen. A block whose beginning has scrolled out of the
+ * history while its end has not (a long flood of output) begins at the history's first line.
+ */
 export function blockTopLine(b: Block<Spot>): number | null {
-  return headerLine(b) ?? liveLine(b.input) ?? liveLine(b.output);
+  const top = headerLine(b) ?? liveLine(b.input) ?? liveLine(b.output);
+  if (top !== null) return top;
+  const endKept = b.end === null || liveLine(b.end) !== null;
+  return endKept && b.output.marker !== null ? 0 : null;
 }
 
 export function cursorLine(term: Terminal): number {

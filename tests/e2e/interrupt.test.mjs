@@ -1,0 +1,74 @@
+// Ctrl+C after a flood of output: the output still queued from before the interrupt gives way, so
+// `^C`, the prompt and the interrupted command's status show at once, and the command stays a block
+// that navigation finds. The figure is printed for the record; the bound is generous on purpose.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { App, makeHome, sleep, startXvfb, waitFor } from './harness.mjs';
+import { blockHeaders, chord, keepScreenshot, run, screenRows, typeText, waitForInterface, waitForPrompt, waitForRow } from './interface.mjs';
+
+const FLOOD_MS = 10000;
+const ANSWER_BOUND_MS = 3000;
+
+describe('an interrupt after a flood of output', () => {
+  let x, home, app, browser;
+
+  before(async () => {
+    x = await startXvfb();
+    home = makeHome();
+    app = await App.start({ display: x.display, home });
+    browser = app.browser;
+    await waitForInterface(browser);
+    await waitForPrompt(browser);
+  });
+
+  after(async () => {
+    await app?.stop();
+    await x?.stop();
+    home?.remove();
+  });
+
+  it('shows ^C, the prompt and the status within a moment, and keeps the block', async () => {
+    await run(browser, 'true');
+    await typeText(browser, 'yes "flood line"\n');
+    await waitForRow(browser, 'flood line', 'the flood to show');
+    await sleep(FLOOD_MS);
+    const pressed = Date.now();
+    await chord(browser, ['ctrl'], 'c');
+    // The block's status as the pane keeps it, and as its bar shows it (its header has long scrolled
+    // out of the history).
+    const flood = () =>
+      browser.execute(() => {
+        const pane = window.__orvemDebug.workspace.activePane;
+        const b = pane.blocks.find((b) => b.command === 'yes "flood line"');
+        if (!b) return null;
+        const bar = pane.overlay?.bars?.get(b.id);
+        return { id: b.id, exitCode: b.exitCode, finished: b.end !== null, shown: bar?.dataset.status ?? null };
+      });
+    const block = await waitFor(async () => {
+      const b = await flood();
+      return b?.finished ? b : null;
+    }, { timeout: 60000, interval: 20, what: 'the interrupted block to finish' });
+    const statusMs = Date.now() - pressed;
+    await waitFor(async () => (await blockHeaders(browser)).some((b) => b.status === 'pending'), { timeout: 60000, interval: 20, what: 'the prompt' });
+    const promptMs = Date.now() - pressed;
+    const rows = await screenRows(browser);
+    console.log(`after Ctrl+C: status in ${statusMs} ms, prompt in ${promptMs} ms`);
+    assert.equal(block.exitCode, 130);
+    await waitFor(async () => (await flood()).shown === 'failed', { what: 'the block to show its failure' });
+    // The terminal drops output it had not yet handed over when it interrupts, so the echo may land
+    // after a carriage return, over the start of a line (as in any terminal).
+    assert.ok(rows.some((r) => r.includes('^C')), `^C is shown:\n${rows.slice(-5).join('\n')}`);
+    assert.ok(promptMs < ANSWER_BOUND_MS, `the prompt came after ${promptMs} ms`);
+    await keepScreenshot(x.display, 'interrupt-after-flood.png');
+
+    // The terminal answers, and command navigation finds the interrupted command.
+    await run(browser, 'echo after-$((6*7))');
+    await waitForRow(browser, 'after-42');
+    await chord(browser, ['ctrl', 'shift'], '\uE013');
+    await chord(browser, ['ctrl', 'shift'], '\uE013');
+    await waitFor(() => browser.execute((id) => window.__orvemDebug.workspace.activePane.highlighted === id, block.id), {
+      what: 'navigation to mark the interrupted command',
+    });
+    await typeText(browser, '\uE00C');
+  });
+});

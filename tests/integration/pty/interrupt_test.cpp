@@ -1,0 +1,56 @@
+// Ctrl+C while a page is far behind a flood of output, with the real bash and its integration: the
+// output queued before the interrupt gives way to a notice and the marks it carried, and what the
+// shell writes after it (the echoed ^C, the done mark with the status, the next prompt) follows at
+// once instead of after the backlog.
+#include <chrono>
+#include <thread>
+
+#include "modules/pty/output_queue.h"
+#include "pty_fixture.h"
+#include "support/paced_page.h"
+
+namespace orvem::pty::testing {
+namespace {
+
+const char* const kBashPath = "/usr/bin/bash";
+
+class PacedInterruptTest : public PtyTest {
+ protected:
+  std::shared_ptr<orvem::testing::FakeWebView> make_page() override {
+    paced_ = std::make_shared<orvem::testing::PacedPage>();
+    return paced_;
+  }
+  std::shared_ptr<orvem::testing::PacedPage> paced_;
+};
+
+TEST_F(PacedInterruptTest, CtrlCSkipsTheQueuedFloodAndKeepsTheMarks) {
+  Term t = open({{"shell", kBashPath}, {"blocks", true}});
+  ASSERT_TRUE(wait_for_prompts(t, 1, 30s));
+  // A page that takes 1 MB a second: `yes` fills the queue to its cap within a second or two.
+  paced_->set_rate(1 << 20);
+  ASSERT_TRUE(write(t, "yes 'flood line'\n").ok);
+  ASSERT_TRUE(wait_for_output(t, "flood line\r\n"));
+  std::this_thread::sleep_for(3s);
+  const size_t prompts = count_marks(t, "133;A");
+  const auto pressed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(write(t, "\x03").ok);
+  // At the page's pace the queued 4 MiB alone would take four seconds and more.
+  ASSERT_TRUE(wait_for_prompts(t, prompts + 1, 3s));
+  const auto took = std::chrono::steady_clock::now() - pressed;
+  EXPECT_LT(took, 3s);
+  const std::string out = output(t);
+  const size_t notice = out.rfind(INTERRUPT_NOTICE);
+  ASSERT_NE(notice, std::string::npos);
+  const size_t caret = out.find("^C", notice);
+  ASSERT_NE(caret, std::string::npos);
+  bool status = false;
+  for (const auto& m : marks(t)) status = status || (m.starts_with("133;D;130"));
+  EXPECT_TRUE(status) << "the interrupted command's status";
+  // The shell still answers in order afterwards.
+  paced_->set_rate(64 << 20);
+  ASSERT_TRUE(run(t, "echo after-$((6*7))"));
+  EXPECT_NE(output(t).find("after-42"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvem::pty::testing
