@@ -1,0 +1,66 @@
+// The terminal's own right-click menu: the clipboard, the selection, clearing, the link under the
+// mouse, and new panes and tabs. Items that have a key show it, from the same table that binds it.
+import { errorText } from '../lib/bridge.ts';
+import { copyText } from '../lib/clipboard.ts';
+import { showMenu, type MenuItem } from '../files/menus.ts';
+import { openLink } from '../terminal/links.ts';
+import type { TerminalPane } from '../terminal/pane.ts';
+import { toast } from '../ui/dialog.ts';
+import { actionLabel, type KeyAction } from './keys.ts';
+
+export function showTerminalMenu(x: number, y: number, pane: TerminalPane, run: (action: KeyAction) => void): void {
+  const link = pane.hoveredLink;
+  const act = (action: KeyAction, label: string, disabled = false): MenuItem => ({
+    label,
+    key: actionLabel(action),
+    disabled,
+    action: () => {
+      pane.focus();
+      run(action);
+    },
+  });
+  const items: (MenuItem | 'separator')[] = [
+    act('copy', 'Copy', !pane.term.hasSelection()),
+    act('paste', 'Paste'),
+    {
+      label: 'Select All',
+      action: () => {
+        pane.term.selectAll();
+        pane.focus();
+      },
+    },
+    {
+      label: 'Clear',
+      action: () => {
+        pane.clear();
+        pane.focus();
+      },
+    },
+  ];
+  if (link) {
+    items.push(
+      'separator',
+      { label: 'Open Link', action: () => void openLink(link, toast) },
+      {
+        label: 'Copy Link',
+        action: () => {
+          copyText(link).then(
+            () => toast('Link copied'),
+            (e) => toast(`Could not copy: ${errorText(e)}`),
+          );
+          pane.focus();
+        },
+      },
+    );
+  }
+  items.push(
+    'separator',
+    act('find', 'Find…'),
+    act('splitRight', 'Split Right'),
+    act('splitDown', 'Split Down'),
+    act('newTab', 'New Tab'),
+    'separator',
+    act('shortcuts', 'Keyboard Shortcuts'),
+  );
+  showMenu(x, y, items);
+}
