@@ -2,6 +2,7 @@
 // Open File key. The editor itself (CodeMirror, the language servers) loads with the first file.
 import { registerOpener, whenWorkbenchReady, type WorkbenchContext } from '../panels/context.ts';
 import { registerPanel } from '../panels/registry.ts';
+import { describeShortcut } from '../workspace/keys.ts';
 import { askText } from './choice.ts';
 import './editor.css';
 
@@ -56,6 +57,7 @@ export async function openFilePrompt(ctx: WorkbenchContext): Promise<void> {
 function bindEditorKeys(ctx: WorkbenchContext): void {
   if (context) return;
   context = ctx;
+  describeShortcut({ group: 'Editor', description: 'Open a file', keys: ['Ctrl+Shift+O'] });
   document.addEventListener(
     'keydown',
     (e) => {
