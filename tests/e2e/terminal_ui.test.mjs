@@ -46,24 +46,52 @@ async function findOnScreen(browser, text) {
       return row < 0 ? null : { row, col: rows[row].indexOf(text) };
     },
     { what: `"${text}" on the screen` },
-  );
+  ).catch(async (e) => {
+    throw new Error(`${e.message}; the screen:\n${(await bufferRows(browser)).rows.join('\n')}`);
+  });
 }
 
-async function ctrlClick(browser, at) {
-  const keys = browser.action('key').down(KEY.ctrl).pause(100).pause(100).pause(100).pause(100).pause(100).up(KEY.ctrl);
-  const mouse = browser
-    .action('pointer')
-    .move({ x: at.x, y: at.y, origin: 'viewport' })
-    .pause(400)
-    .down({ button: 0 })
-    .up({ button: 0 })
-    .pause(100)
-    .pause(100);
-  await browser.actions([keys, mouse]);
-}
+// The real mouse, through the X server (xdotool), at a point of the page. Where the page lies in the
+// window is measured once: the mouse is moved to a point of the window and the page says where it saw it.
+class Mouse {
+  constructor(browser, display) {
+    this.browser = browser;
+    this.display = display;
+  }
 
-async function rightClick(browser, at) {
-  await browser.action('pointer').move({ x: at.x, y: at.y, origin: 'viewport' }).pause(300).down({ button: 2 }).up({ button: 2 }).perform();
+  xdotool(...args) {
+    return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: this.display }, encoding: 'utf8' }).trim();
+  }
+
+  async calibrate() {
+    this.window = this.xdotool('search', '--sync', '--onlyvisible', '--name', 'Orvem').split('\n')[0];
+    await this.browser.execute(() => {
+      window.__seenMouse = null;
+      document.addEventListener('mousemove', (e) => (window.__seenMouse = { x: e.clientX, y: e.clientY }), true);
+    });
+    this.xdotool('mousemove', '--window', this.window, '200', '150');
+    this.xdotool('mousemove', '--window', this.window, '201', '151');
+    const seen = await waitFor(() => this.browser.execute(() => window.__seenMouse), { what: 'the page to see the mouse' });
+    this.dx = 201 - seen.x;
+    this.dy = 151 - seen.y;
+  }
+
+  async move(at) {
+    if (this.window === undefined) await this.calibrate();
+    this.xdotool('mousemove', '--window', this.window, String(at.x + this.dx), String(at.y + this.dy));
+    // Links are found a moment after the mouse arrives.
+    await sleep(400);
+  }
+
+  async click(at, button = 1) {
+    await this.move(at);
+    this.xdotool('click', String(button));
+  }
+
+  async ctrlClick(at) {
+    await this.move(at);
+    this.xdotool('keydown', 'ctrl', 'click', '1', 'keyup', 'ctrl');
+  }
 }
 
 const toasts = (browser) => browser.execute(() => document.querySelector('.toasts')?.textContent ?? '');
@@ -147,13 +175,14 @@ describe('terminal widths as the shells count them', () => {
 });
 
 describe('terminal interface', () => {
-  let x, home, app, browser;
+  let x, home, app, browser, mouse;
 
   before(async () => {
     x = await startXvfb();
     home = makeHome();
     app = await App.start({ display: x.display, home });
     browser = app.browser;
+    mouse = new Mouse(browser, x.display);
     await waitForInterface(browser);
     await waitForPrompt(browser);
   });
@@ -175,13 +204,13 @@ describe('terminal interface', () => {
     const docs = await cellCentre(browser, docsAt.col + 2, docsAt.row);
 
     // A plain click is a click.
-    await browser.action('pointer').move({ x: docs.x, y: docs.y, origin: 'viewport' }).pause(400).down({ button: 0 }).up({ button: 0 }).perform();
+    await mouse.click(docs);
     await sleep(800);
     assert.deepEqual(home.openedUrls(), []);
     // The target shows while the mouse is over the link.
     assert.match(await browser.execute(() => window.__orvemDebug.workspace.activePane.el.title), /^https:\/\/example\.invalid\/osc8\?q=1\n/);
 
-    await ctrlClick(browser, docs);
+    await mouse.ctrlClick(docs);
     await waitFor(() => home.openedUrls().length === 1, { what: 'the opener to get the link' });
     assert.deepEqual(home.openedUrls(), ['https://example.invalid/osc8?q=1']);
 
@@ -190,7 +219,7 @@ describe('terminal interface', () => {
       ['Script link', 'javascript:'],
     ]) {
       const at = await findOnScreen(browser, text);
-      await ctrlClick(browser, await cellCentre(browser, at.col, at.row));
+      await mouse.ctrlClick(await cellCentre(browser, at.col, at.row));
       await waitFor(async () => (await toasts(browser)).includes(`"${scheme}" are not opened`), { what: `the refusal of the ${scheme} link` });
     }
     await sleep(500);
@@ -207,9 +236,27 @@ describe('terminal interface', () => {
     await waitFor(() => bar.isDisplayed(), { what: 'the find bar' });
     assert.equal(await browser.execute(() => document.activeElement?.classList.contains('find-input')), true);
     const count = () => browser.execute(() => document.querySelector('.find-count').textContent);
+    // The matches in the whole buffer, row by row, as a reference for the count.
+    const expected = (source, flags) =>
+      browser.execute(
+        (source, flags) => {
+          const b = window.__orvemDebug.workspace.activePane.term.buffer.active;
+          let n = 0;
+          for (let y = 0; y < b.length; y++) n += (b.getLine(y).translateToString(true).match(new RegExp(source, flags)) ?? []).length;
+          return n;
+        },
+        source,
+        flags,
+      );
+    const counted = async (n, what) => {
+      await waitFor(async () => new RegExp(`^\\d+ of ${n}$`).test(await count()), { what, timeout: 5000 }).catch(async (e) => {
+        throw new Error(`${e.message}: shown "${await count()}", expected ${n}`);
+      });
+    };
     await typeText(browser, 'needle');
-    // The typed line "…echo "line $i needle"…" holds it too: 60 lines, NEEDLE, and the command.
-    await waitFor(async () => /^\d+ of 62$/.test(await count()), { what: 'the matches counted' });
+    // 60 lines, NEEDLE, and the command line twice.
+    assert.equal(await expected('needle', 'gi'), 63);
+    await counted(63, 'the matches counted');
     const highlighted = await browser.execute(() => window.__orvemDebug.workspace.activePane.el.querySelectorAll('.xterm-decoration-container .xterm-decoration').length);
     assert.ok(highlighted > 10, `${highlighted} matches drawn`);
     const first = await count();
@@ -225,7 +272,7 @@ describe('terminal interface', () => {
     assert.notEqual(second, first);
 
     await (await browser.$('[data-option="case"]')).click();
-    await waitFor(async () => /^\d+ of 61$/.test(await count()), { what: 'case-sensitive matches' });
+    await counted(await expected('needle', 'g'), 'case-sensitive matches');
     await (await browser.$('[data-option="case"]')).click();
     await (await browser.$('[data-option="regex"]')).click();
     await browser.execute(() => {
@@ -233,7 +280,7 @@ describe('terminal interface', () => {
       input.value = 'line 1[0-9] needle';
       input.dispatchEvent(new Event('input'));
     });
-    await waitFor(async () => /^\d+ of 10$/.test(await count()), { what: 'regex matches' });
+    await counted(10, 'regex matches');
     await browser.execute(() => {
       const input = document.querySelector('.find-input');
       input.value = 'line (';
@@ -245,7 +292,7 @@ describe('terminal interface', () => {
       input.value = 'needle$';
       input.dispatchEvent(new Event('input'));
     });
-    await waitFor(async () => /^\d+ of 60$/.test(await count()), { what: 'anchored regex matches' });
+    await counted(60, 'anchored regex matches');
     await keepScreenshot(x.display, 'terminal-find.png');
 
     await browser.keys([KEY.escape]);
@@ -266,7 +313,7 @@ describe('terminal interface', () => {
     await run(browser, "echo 'echo pasted-$((6*7))'");
     const at = await findOnScreen(browser, 'echo pasted-$((6*7))');
     const centre = await cellCentre(browser, at.col + 2, at.row);
-    await rightClick(browser, centre);
+    await mouse.click(centre, 3);
     await waitFor(async () => (await menuItems(browser)).length > 0, { what: 'the menu' });
     // Right-click selects the word under the mouse, which Copy then takes.
     const items = await menuItems(browser);
@@ -278,33 +325,34 @@ describe('terminal interface', () => {
     await keepScreenshot(x.display, 'terminal-menu.png');
     await browser.keys([KEY.escape]);
     await waitFor(async () => (await menuItems(browser)).length === 0, { what: 'Escape to close the menu' });
+    assert.equal(await browser.execute(() => document.activeElement === window.__orvemDebug.workspace.activePane.term.textarea), true, 'the keyboard back in the terminal');
 
     // Copy and Paste: the whole line selected, copied, and pasted back to the prompt as typed text.
     await browser.execute((row) => {
       const t = window.__orvemDebug.workspace.activePane.term;
       t.selectLines(t.buffer.active.baseY + row, t.buffer.active.baseY + row);
     }, at.row);
-    await rightClick(browser, centre);
+    await mouse.click(centre, 3);
     await clickMenu(browser, 'Copy');
     await waitFor(() => clipboard(x.display).trim() === 'echo pasted-$((6*7))', { what: 'the copied line on the clipboard' });
-    await rightClick(browser, await cellCentre(browser, 10, at.row + 4));
+    await mouse.click(await cellCentre(browser, 10, at.row + 4), 3);
     await clickMenu(browser, 'Paste');
     await typeText(browser, '\n');
     await waitForRow(browser, 'pasted-42');
 
-    await rightClick(browser, centre);
+    await mouse.click(centre, 3);
     await clickMenu(browser, 'Select All');
     assert.match(await browser.execute(() => window.__orvemDebug.workspace.activePane.term.getSelection()), /pasted-42/);
 
     // On a link: open and copy it.
     await run(browser, "printf '\\e]8;;https://example.invalid/menu\\e\\\\Menu link\\e]8;;\\e\\\\ and https://example.invalid/plain\\n'");
     const linkAt = await findOnScreen(browser, 'Menu link');
-    await rightClick(browser, await cellCentre(browser, linkAt.col + 1, linkAt.row));
+    await mouse.click(await cellCentre(browser, linkAt.col + 1, linkAt.row), 3);
     await waitFor(async () => (await menuItems(browser)).some((i) => i.label === 'Copy Link'), { what: 'the link items' });
     await clickMenu(browser, 'Copy Link');
     await waitFor(() => clipboard(x.display) === 'https://example.invalid/menu', { what: 'the link on the clipboard' });
     const plainAt = await findOnScreen(browser, 'https://example.invalid/plain');
-    await rightClick(browser, await cellCentre(browser, plainAt.col + 4, plainAt.row));
+    await mouse.click(await cellCentre(browser, plainAt.col + 4, plainAt.row), 3);
     await waitFor(async () => (await menuItems(browser)).some((i) => i.label === 'Open Link'), { what: 'the plain link items' });
     const opened = home.openedUrls().length;
     await clickMenu(browser, 'Open Link');
@@ -312,21 +360,25 @@ describe('terminal interface', () => {
     assert.equal(home.openedUrls().at(-1), 'https://example.invalid/plain');
 
     // Clear empties the scrollback.
-    await rightClick(browser, centre);
+    await mouse.click(centre, 3);
     await clickMenu(browser, 'Clear');
     await waitFor(() => browser.execute(() => window.__orvemDebug.workspace.activePane.term.buffer.active.length <= window.__orvemDebug.workspace.activePane.term.rows), { what: 'the scrollback cleared' });
     assert.ok(!(await screenRows(browser)).some((r) => r.includes('pasted-42')));
+    // The shell's next command is a block as before (its header has no row above the first to go in).
     await run(browser, 'echo after-clear');
-    await waitForBlock(browser, (b) => b.command === 'echo after-clear' && b.status === 'ok');
+    assert.deepEqual(
+      await browser.execute(() => window.__orvemDebug.workspace.activePane.blocks.map((b) => [b.command, b.exitCode])),
+      [['echo after-clear', 0]],
+    );
 
     // Splits and a new tab.
     const counts = () => browser.execute(() => ({ panes: window.__orvemDebug.workspace.panes.length, tabs: document.querySelectorAll('.tab').length }));
     const before = await counts();
-    await rightClick(browser, await cellCentre(browser, 5, 2));
+    await mouse.click(await cellCentre(browser, 5, 2), 3);
     await clickMenu(browser, 'Split Right');
     await waitFor(async () => (await counts()).panes === before.panes + 1, { what: 'the split' });
     await waitForPrompt(browser);
-    await rightClick(browser, await cellCentre(browser, 5, 2));
+    await mouse.click(await cellCentre(browser, 5, 2), 3);
     await clickMenu(browser, 'New Tab');
     await waitFor(async () => (await counts()).tabs === before.tabs + 1, { what: 'the new tab' });
     await waitForPrompt(browser);
@@ -348,7 +400,7 @@ describe('terminal interface', () => {
     await run(browser, 'echo after-list');
     await waitForBlock(browser, (b) => b.command === 'echo after-list' && b.status === 'ok');
 
-    await rightClick(browser, await cellCentre(browser, 5, 2));
+    await mouse.click(await cellCentre(browser, 5, 2), 3);
     await clickMenu(browser, 'Keyboard Shortcuts');
     await waitFor(() => browser.execute(() => Boolean(document.querySelector('.dialog.shortcuts'))), { what: 'the list from the menu' });
     await (await browser.$('.dialog.shortcuts [data-dialog-cancel]')).click();

@@ -76,6 +76,9 @@ export class FindBar {
     b.addEventListener('click', () => {
       flip();
       b.setAttribute('aria-pressed', String(name === 'case' ? this.caseSensitive : this.regex));
+      // The addon notes the new options before it compares them with the last ones, so it would
+      // keep the old highlights: forgetting the last search makes it highlight afresh.
+      this.addon.clearDecorations();
       this.search(1, true);
     });
     return b;
@@ -85,6 +88,7 @@ export class FindBar {
     if (e.key === 'Enter') this.step(e.shiftKey ? -1 : 1);
     else if (e.key === 'Escape') this.close();
     else if (e.key === 'F3') this.step(e.shiftKey ? -1 : 1);
+    else if (e.ctrlKey && e.shiftKey && e.key.toLowerCase() === 'f') this.input.select();
     else return;
     // Consumed here: none of these may reach the terminal or the window's keys.
     e.preventDefault();

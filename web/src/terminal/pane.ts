@@ -302,8 +302,14 @@ export class TerminalPane {
 
   /** Empties the scrollback and the screen above the prompt; the blocks there go with them. */
   clear(): void {
+    const pending = this.tracker.pending;
     this.term.clear();
     this.tracker.erase((b) => blockTopLine(b) === null);
+    // Clearing drops every marker; the prompt's line stays (as the first), and so does where the
+    // command line on it begins.
+    if (pending && pending.input.marker?.isDisposed) {
+      this.tracker.pending = { input: { marker: this.term.registerMarker(0) ?? null, col: pending.input.col }, cwd: pending.cwd };
+    }
     this.overlay?.invalidate();
   }
 

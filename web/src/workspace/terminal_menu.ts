@@ -62,5 +62,10 @@ export function showTerminalMenu(x: number, y: number, pane: TerminalPane, run: 
     'separator',
     act('shortcuts', 'Keyboard Shortcuts'),
   );
-  showMenu(x, y, items);
+  // Closed without a choice (Escape, a click elsewhere): the keyboard goes back to the terminal,
+  // unless the click gave it to something else.
+  showMenu(x, y, items, () => {
+    const f = document.activeElement;
+    if (!f || f === document.body || f.closest('.files-menu')) pane.focus();
+  });
 }
