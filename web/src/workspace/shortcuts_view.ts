@@ -47,6 +47,7 @@ export function showShortcuts(entries: readonly ShortcutEntry[], done: () => voi
   });
   document.addEventListener('keydown', onKey, true);
   document.body.append(backdrop);
-  closeButton.focus();
+  // The list opens at its top, not scrolled down to the button.
+  closeButton.focus({ preventScroll: true });
   openList = close;
 }
