@@ -404,6 +404,17 @@ describe('terminal interface', () => {
     await clickMenu(browser, 'Keyboard Shortcuts');
     await waitFor(() => browser.execute(() => Boolean(document.querySelector('.dialog.shortcuts'))), { what: 'the list from the menu' });
     await (await browser.$('.dialog.shortcuts [data-dialog-cancel]')).click();
+
+    // The settings window's Keyboard section shows the same list.
+    await app.ok('open_settings_window', { tab: 'keyboard' });
+    await switchTo(browser, 'settings.html');
+    await waitFor(() => browser.execute(() => document.querySelectorAll('.shortcut-row').length > 20), { what: 'the Keyboard section' });
+    const listed = await browser.execute(() =>
+      Object.fromEntries([...document.querySelectorAll('.shortcut-row')].map((r) => [r.dataset.shortcut, [...r.querySelectorAll('kbd')].map((k) => k.textContent)])),
+    );
+    assert.deepEqual(listed, rows);
+    await app.invoke('plugin:window|hide', { label: 'settings' }).catch(() => undefined);
+    await switchTo(browser, 'index.html');
   });
 
   it('marks a background tab whose terminal rang its bell until the tab is shown', async () => {

@@ -3,8 +3,7 @@ import { errorText, invoke } from '../lib/bridge.ts';
 import { readSetting } from '../settings/extra.ts';
 import { openSettingsWindow } from '../lib/window.ts';
 import { Dictation, type DictationTarget } from './controller.ts';
-import { describeShortcut } from '../workspace/keys.ts';
-import { SHORTCUT_LABEL, sttLanguage, sttModel } from './settings.ts';
+import { sttLanguage, sttModel } from './settings.ts';
 
 export { SHORTCUT_LABEL } from './settings.ts';
 
@@ -61,7 +60,6 @@ export function isShortcut(e: KeyboardEvent): boolean {
 function installKeys(): void {
   if (keysInstalled) return;
   keysInstalled = true;
-  describeShortcut({ group: 'Voice', description: 'Dictate, or stop dictating (Esc cancels)', keys: [SHORTCUT_LABEL] });
   document.addEventListener(
     'keydown',
     (e) => {

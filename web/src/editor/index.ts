@@ -57,7 +57,6 @@ export async function openFilePrompt(ctx: WorkbenchContext): Promise<void> {
 function bindEditorKeys(ctx: WorkbenchContext): void {
   if (context) return;
   context = ctx;
-  describeShortcut({ group: 'Editor', description: 'Open a file', keys: ['Ctrl+Shift+O'] });
   document.addEventListener(
     'keydown',
     (e) => {
@@ -74,4 +73,5 @@ function bindEditorKeys(ctx: WorkbenchContext): void {
   );
 }
 
+describeShortcut({ group: 'Editor', description: 'Open a file', keys: ['Ctrl+Shift+O'] });
 whenWorkbenchReady(bindEditorKeys);

@@ -4,3 +4,4 @@ import '../agent/settings_section.ts';
 import '../editor/settings_section.ts';
 import '../dictation/voice_section.ts';
 import '../workspace/settings_section.ts';
+import '../workspace/keyboard_section.ts';
