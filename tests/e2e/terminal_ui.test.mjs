@@ -92,6 +92,11 @@ class Mouse {
     await this.move(at);
     this.xdotool('keydown', 'ctrl', 'click', '1', 'keyup', 'ctrl');
   }
+
+  async shiftClick(at, button) {
+    await this.move(at);
+    this.xdotool('keydown', 'shift', 'click', String(button), 'keyup', 'shift');
+  }
 }
 
 const toasts = (browser) => browser.execute(() => document.querySelector('.toasts')?.textContent ?? '');
@@ -370,6 +375,18 @@ describe('terminal interface', () => {
       await browser.execute(() => window.__orvemDebug.workspace.activePane.blocks.map((b) => [b.command, b.exitCode])),
       [['echo after-clear', 0]],
     );
+
+    // A program that follows the mouse gets the right button; Shift+right-click opens the menu.
+    await typeText(browser, "printf '\\e[?1000h'; cat -v\n");
+    await sleep(500);
+    await mouse.click(await cellCentre(browser, 5, 2), 3);
+    await waitForRow(browser, (r) => r.startsWith('^[[M'), 'the mouse report read by cat');
+    assert.equal((await menuItems(browser)).length, 0);
+    await mouse.shiftClick(await cellCentre(browser, 5, 2), 3);
+    await waitFor(async () => (await menuItems(browser)).length > 0, { what: 'the menu on Shift+right-click' });
+    await browser.keys([KEY.escape]);
+    await chord(browser, ['ctrl'], 'c');
+    await run(browser, "printf '\\e[?1000l'");
 
     // Splits and a new tab.
     const counts = () => browser.execute(() => ({ panes: window.__orvemDebug.workspace.panes.length, tabs: document.querySelectorAll('.tab').length }));

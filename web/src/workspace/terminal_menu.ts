@@ -8,6 +8,17 @@ import type { TerminalPane } from '../terminal/pane.ts';
 import { toast } from '../ui/dialog.ts';
 import { actionLabel, type KeyAction } from './keys.ts';
 
+/** The pane's right-click menu, in place of the web view's text-field one. */
+export function installTerminalMenu(pane: TerminalPane, run: (action: KeyAction) => void): void {
+  pane.el.addEventListener('contextmenu', (e) => {
+    e.preventDefault();
+    // A program that follows the mouse (vim, tmux, htop) gets the right button; Shift+right-click
+    // still opens the menu, as in other terminals.
+    if (pane.term.modes.mouseTrackingMode !== 'none' && !e.shiftKey && pane.el.querySelector('.xterm-screen')?.contains(e.target as Node)) return;
+    showTerminalMenu(e.clientX, e.clientY, pane, run);
+  });
+}
+
 export function showTerminalMenu(x: number, y: number, pane: TerminalPane, run: (action: KeyAction) => void): void {
   const link = pane.hoveredLink;
   const act = (action: KeyAction, label: string, disabled = false): MenuItem => ({

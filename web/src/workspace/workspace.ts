@@ -16,7 +16,7 @@ import { panelSpecs } from '../panels/registry.ts';
 import { Attention } from './attention.ts';
 import { actionFor, shortcutList, type KeyAction } from './keys.ts';
 import { showShortcuts } from './shortcuts_view.ts';
-import { showTerminalMenu } from './terminal_menu.ts';
+import { installTerminalMenu } from './terminal_menu.ts';
 import { items, leaf, neighbour, remove, resizeShares, splitBeside, type Direction, type Heading, type LayoutNode } from './layout.ts';
 import type { SavedPane, SpaceState } from './spaces.ts';
 
@@ -361,11 +361,7 @@ export class Workspace implements PaneHost {
       scheme: this.scheme,
       home: this.home,
     });
-    pane.el.addEventListener('contextmenu', (e) => {
-      // The page's own menu, never the web view's text-field one.
-      e.preventDefault();
-      showTerminalMenu(e.clientX, e.clientY, pane, (action) => this.runKey(action, pane));
-    });
+    installTerminalMenu(pane, (action) => this.runKey(action, pane));
     return pane;
   }
 
