@@ -205,6 +205,11 @@ describe('terminal interface', () => {
     await run(browser, link('https://example.invalid/osc8?q=1', 'Read the docs'));
     await run(browser, link('file:///etc/passwd', 'Local notes'));
     await run(browser, link('javascript:alert(1)', 'Script link'));
+    // The browser's own confirmation is what xterm.js shows without a handler of ours: counted here.
+    await browser.execute(() => {
+      window.__confirms = [];
+      window.confirm = (text) => (window.__confirms.push(String(text)), false);
+    });
     const docsAt = await findOnScreen(browser, 'Read the docs');
     const docs = await cellCentre(browser, docsAt.col + 2, docsAt.row);
 
@@ -229,17 +234,16 @@ describe('terminal interface', () => {
     }
     await sleep(500);
     assert.deepEqual(home.openedUrls(), ['https://example.invalid/osc8?q=1']);
-    // Never the browser's own confirmation.
-    await assert.rejects(browser.getAlertText());
+    assert.deepEqual(await browser.execute(() => window.__confirms), []);
     assert.equal(await browser.getUrl(), 'orvem://localhost/index.html');
   });
 
   it('finds text in the scrollback with a count, case and regex options, and Escape that never reaches the shell', async () => {
-    await run(browser, 'for i in $(seq 1 60); do echo "line $i needle"; done; echo NEEDLE upper; seq 1 200');
+    await run(browser, 'for i in $(seq 60); do echo "line $i needle"; done; echo NEEDLE up; seq 200');
     await chord(browser, ['ctrl', 'shift'], 'f');
     const bar = await browser.$('.find-bar');
     await waitFor(() => bar.isDisplayed(), { what: 'the find bar' });
-    assert.equal(await browser.execute(() => document.activeElement?.classList.contains('find-input')), true);
+    await waitFor(() => browser.execute(() => document.activeElement?.classList.contains('find-input')), { what: 'the keyboard in the find field' });
     const count = () => browser.execute(() => document.querySelector('.find-count').textContent);
     // The matches in the whole buffer, row by row, as a reference for the count.
     const expected = (source, flags) =>
@@ -262,8 +266,12 @@ describe('terminal interface', () => {
     // 60 lines, NEEDLE, and the command line twice.
     assert.equal(await expected('needle', 'gi'), 63);
     await counted(63, 'the matches counted');
-    const highlighted = await browser.execute(() => window.__orvemDebug.workspace.activePane.el.querySelectorAll('.xterm-decoration-container .xterm-decoration').length);
-    assert.ok(highlighted > 10, `${highlighted} matches drawn`);
+
+    // Every match on the screen is highlighted (drawn on the next frame).
+    await waitFor(
+      () => browser.execute(() => window.__orvemDebug.workspace.activePane.el.querySelectorAll('.xterm-decoration-container .xterm-decoration').length > 10),
+      { what: 'the matches highlighted' },
+    );
     const first = await count();
     await typeText(browser, '\n');
     await waitFor(async () => (await count()) !== first, { what: 'Enter to go to the next match' });
