@@ -68,7 +68,11 @@ export class Workspace implements PaneHost {
 
   private saveTimer = 0;
   private readonly activeListeners = new Set<() => void>();
-  private readonly attention = new Attention((pane) => this.tabs.find((t) => t.panes.includes(pane)) ?? null, () => this.activeTab, (tab) => this.refreshTab(tab));
+  private readonly attention = new Attention<Tab>(
+    (pane) => this.tabs.find((t) => t.panes.includes(pane)) ?? null,
+    () => this.activeTab,
+    (tab) => this.refreshTab(tab),
+  );
 
   /** `stage` holds the tabs' panes; the title bar goes before it. `persist` keeps the arrangement. */
   constructor(
