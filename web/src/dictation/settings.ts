@@ -1,7 +1,9 @@
 // The chosen speech model and language, kept with the window's other settings.
 import { cleanChoice, defineSetting } from '../settings/extra.ts';
+import { describeShortcut } from '../workspace/keys.ts';
 
 export const SHORTCUT_LABEL = 'Ctrl+Shift+Space';
+describeShortcut({ group: 'Voice', description: 'Dictate, or stop dictating (Esc cancels)', keys: [SHORTCUT_LABEL] });
 
 export const MODELS = ['tiny', 'base', 'small'] as const;
 export type SttModel = (typeof MODELS)[number];

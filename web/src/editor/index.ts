@@ -2,6 +2,7 @@
 // Open File key. The editor itself (CodeMirror, the language servers) loads with the first file.
 import { registerOpener, whenWorkbenchReady, type WorkbenchContext } from '../panels/context.ts';
 import { registerPanel } from '../panels/registry.ts';
+import { describeShortcut } from '../workspace/keys.ts';
 import { askText } from './choice.ts';
 import './editor.css';
 
@@ -72,4 +73,5 @@ function bindEditorKeys(ctx: WorkbenchContext): void {
   );
 }
 
+describeShortcut({ group: 'Editor', description: 'Open a file', keys: ['Ctrl+Shift+O'] });
 whenWorkbenchReady(bindEditorKeys);

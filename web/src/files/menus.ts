@@ -11,8 +11,8 @@ export interface MenuItem {
 
 let openMenu: (() => void) | null = null;
 
-/** Shows a menu at a point; a click elsewhere, Escape or a choice closes it. */
-export function showMenu(x: number, y: number, items: (MenuItem | 'separator')[]): void {
+/** Shows a menu at a point; a click elsewhere, Escape or a choice closes it, then `closed` runs. */
+export function showMenu(x: number, y: number, items: (MenuItem | 'separator')[], closed?: () => void): void {
   openMenu?.();
   const menu = h('div', { class: 'files-menu', role: 'menu' });
   const buttons: HTMLButtonElement[] = [];
@@ -39,6 +39,7 @@ export function showMenu(x: number, y: number, items: (MenuItem | 'separator')[]
     document.removeEventListener('mousedown', outside, true);
     document.removeEventListener('keydown', onKey, true);
     if (openMenu === close) openMenu = null;
+    closed?.();
   };
   const outside = (e: MouseEvent) => {
     if (!menu.contains(e.target as Node)) close();

@@ -3,3 +3,5 @@ import '../assistant/settings_section.ts';
 import '../agent/settings_section.ts';
 import '../editor/settings_section.ts';
 import '../dictation/voice_section.ts';
+import '../workspace/settings_section.ts';
+import '../workspace/keyboard_section.ts';

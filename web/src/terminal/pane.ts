@@ -2,15 +2,18 @@
 // block mode. Output arrives on the session's data channel; keystrokes leave as raw writes. The
 // shell integration's marks become command blocks, drawn by the block overlay.
 import { FitAddon } from '@xterm/addon-fit';
+import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { Terminal } from '@xterm/xterm';
-import { errorText, invoke } from '../lib/bridge.ts';
+import { errorText } from '../lib/bridge.ts';
 import { copyText } from '../lib/clipboard.ts';
 import * as pty from '../lib/pty.ts';
 import { terminalFontStack, type Scheme } from '../settings/schema.ts';
 import { h } from '../ui/dom.ts';
 import { TERMINAL_THEMES } from '../ui/theme.ts';
 import { BlockOverlay } from './block_overlay.ts';
+import { FindBar } from './find_bar.ts';
+import { openLink } from './links.ts';
 import { BlockTracker, type Block, type BlockChange, type Position } from './blocks.ts';
 import { parseOsc133 } from './marks.ts';
 import { pasteNeedsConfirmation, preparePaste } from './paste.ts';
@@ -29,6 +32,9 @@ export interface PaneHost {
   confirm(o: { title: string; message: string; detail?: string; confirmLabel: string; danger?: boolean }): Promise<boolean>;
   close(pane: TerminalPane): void;
   notice(text: string): void;
+  /** The terminal rang its bell. */
+  bell?(pane: TerminalPane): void;
+  commandFinished?(pane: TerminalPane, block: Block<Spot>): void;
 }
 
 export interface PaneOptions {
@@ -56,6 +62,9 @@ export class TerminalPane {
   /** The directory last kept for this pane by the workspace. */
   savedCwd: string | null = null;
   readonly home: string | null;
+  readonly find: FindBar;
+  /** The link under the mouse, plain or explicit, for the terminal's menu. */
+  hoveredLink: string | null = null;
 
   private readonly fit = new FitAddon();
   private overlay: BlockOverlay | null = null;
@@ -99,15 +108,17 @@ export class TerminalPane {
       macOptionIsMeta: true,
       rightClickSelectsWord: true,
       smoothScrollDuration: 0,
+      // Explicit hyperlinks: every scheme reaches the handler, which opens web and mail links only.
+      linkHandler: { ...this.linkEvents(), allowNonHttpProtocols: true },
     });
     this.term.loadAddon(this.fit);
-    // Ctrl+click opens a web address in the system's browser; a plain click stays a click.
-    this.term.loadAddon(
-      new WebLinksAddon((event, uri) => {
-        if (!event.ctrlKey) return;
-        invoke('plugin:opener|open_url', { url: uri }).catch((e) => this.host.notice(`Could not open the link: ${errorText(e)}`));
-      }),
-    );
+    // Widths as the shells and the C library count them: emoji and other wide characters take two
+    // cells, or line editing draws over them.
+    this.term.loadAddon(new Unicode11Addon());
+    this.term.unicode.activeVersion = '11';
+    this.term.loadAddon(new WebLinksAddon((event, uri) => this.linkEvents().activate(event, uri), this.linkEvents()));
+    this.find = new FindBar(this.term, () => this.focus());
+    this.el.append(this.find.el);
     this.tracker = new BlockTracker<Spot>(this.positions());
     this.wireTerminal();
     this.wirePaste();
@@ -300,6 +311,37 @@ export class TerminalPane {
     this.overlay?.highlight(id);
   }
 
+  /** Empties the scrollback and the screen above the prompt; the blocks there go with them. */
+  clear(): void {
+    const pending = this.tracker.pending;
+    this.term.clear();
+    this.tracker.erase((b) => blockTopLine(b) === null);
+    // Clearing drops every marker; the prompt's line stays (as the first), and so does where the
+    // command line on it begins.
+    if (pending && pending.input.marker?.isDisposed) {
+      this.tracker.pending = { input: { marker: this.term.registerMarker(0) ?? null, col: pending.input.col }, cwd: pending.cwd };
+    }
+    this.overlay?.invalidate();
+  }
+
+  // Ctrl+click opens a link, as the plain web addresses do; a plain click stays a click. The
+  // target shows while the mouse is over it, since an explicit link's text may say anything.
+  private linkEvents() {
+    return {
+      activate: (event: MouseEvent, uri: string) => {
+        if (event.ctrlKey) void openLink(uri, (t) => this.host.notice(t));
+      },
+      hover: (_event: MouseEvent, uri: string) => {
+        this.hoveredLink = uri;
+        this.el.title = `${uri}\nCtrl+click to open`;
+      },
+      leave: () => {
+        this.hoveredLink = null;
+        this.el.removeAttribute('title');
+      },
+    };
+  }
+
   async copyOutput(b: Block<Spot>): Promise<void> {
     try {
       await copyText(outputText(b, this.term));
@@ -487,6 +529,7 @@ export class TerminalPane {
       this.input(bytes);
     });
     t.onResize(() => this.syncSize());
+    t.onBell(() => this.host.bell?.(this));
     t.onTitleChange((title) => {
       this.title = title;
       this.host.changed(this);
@@ -550,5 +593,6 @@ export class TerminalPane {
     if (!change) return;
     this.overlay?.invalidate();
     if (change.kind === 'cwd' || change.kind === 'finished' || change.kind === 'started') this.host.changed(this);
+    if (change.kind === 'finished') this.host.commandFinished?.(this, change.block);
   }
 }

@@ -10,6 +10,13 @@ import { confirmDialog, toast } from '../ui/dialog.ts';
 import { h, iconButton } from '../ui/dom.ts';
 import { baseName } from '../terminal/format.ts';
 import { TerminalPane, type AgentActivity, type PaneHost } from '../terminal/pane.ts';
+import type { Block } from '../terminal/blocks.ts';
+import type { Spot } from '../terminal/spots.ts';
+import { panelSpecs } from '../panels/registry.ts';
+import { Attention } from './attention.ts';
+import { actionFor, shortcutList, type KeyAction } from './keys.ts';
+import { showShortcuts } from './shortcuts_view.ts';
+import { installTerminalMenu } from './terminal_menu.ts';
 import { items, leaf, neighbour, remove, resizeShares, splitBeside, type Direction, type Heading, type LayoutNode } from './layout.ts';
 import type { SavedPane, SpaceState } from './spaces.ts';
 
@@ -61,6 +68,11 @@ export class Workspace implements PaneHost {
 
   private saveTimer = 0;
   private readonly activeListeners = new Set<() => void>();
+  private readonly attention = new Attention<Tab>(
+    (pane) => this.tabs.find((t) => t.panes.includes(pane)) ?? null,
+    () => this.activeTab,
+    (tab) => this.refreshTab(tab),
+  );
 
   /** `stage` holds the tabs' panes; the title bar goes before it. `persist` keeps the arrangement. */
   constructor(
@@ -264,79 +276,88 @@ export class Workspace implements PaneHost {
   }
 
   shortcut(e: KeyboardEvent, pane: TerminalPane): boolean {
-    const ctrl = e.ctrlKey && !e.metaKey;
-    const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
-    if (ctrl && e.shiftKey && !e.altKey) {
-      switch (key) {
-        case 't':
-          this.newTab();
-          return true;
-        case 'w':
-          void this.closePane(pane);
-          return true;
-        case 'd':
-          this.split('row');
-          return true;
-        case 'e':
-          this.split('column');
-          return true;
-        case 'c': {
-          const text = pane.term.getSelection();
-          if (text) copyText(text).catch((err) => this.notice(`Could not copy: ${errorText(err)}`));
-          return true;
-        }
-        case 'v':
-          void this.pasteFromClipboard(pane);
-          return true;
-        case 'ArrowUp':
-          pane.jumpToCommand(-1);
-          return true;
-        case 'ArrowDown':
-          pane.jumpToCommand(1);
-          return true;
-        case 'Tab':
-          this.cycleTab(-1);
-          return true;
-      }
-    }
-    if (ctrl && !e.shiftKey && !e.altKey) {
-      switch (key) {
-        case 'PageDown':
-        case 'Tab':
-          this.cycleTab(1);
-          return true;
-        case 'PageUp':
-          this.cycleTab(-1);
-          return true;
-        case ',':
-          openSettingsWindow().catch((err) => this.notice(`Settings could not open: ${errorText(err)}`));
-          return true;
-        case '=':
-        case '+':
-          this.zoom(1);
-          return true;
-        case '-':
-          this.zoom(-1);
-          return true;
-        case '0':
-          this.zoom(0);
-          return true;
-      }
-    }
-    if (e.altKey && e.shiftKey && !e.ctrlKey) {
-      const heading = ({ ArrowLeft: 'left', ArrowRight: 'right', ArrowUp: 'up', ArrowDown: 'down' } as const)[key as string];
-      if (heading) {
-        this.moveFocus(heading);
+    const action = actionFor(e);
+    return action !== null && this.runKey(action, pane);
+  }
+
+  bell(pane: TerminalPane): void {
+    this.attention.bell(pane);
+  }
+
+  commandFinished(_pane: TerminalPane, block: Block<Spot>): void {
+    this.attention.finished(block);
+  }
+
+  /** Does what a key of the table stands for; false when it does not apply, so the key goes on. */
+  runKey(action: KeyAction, pane: TerminalPane): boolean {
+    switch (action) {
+      case 'newTab':
+        this.newTab();
+        return true;
+      case 'closePane':
+        void this.closePane(pane);
+        return true;
+      case 'splitRight':
+        this.split('row');
+        return true;
+      case 'splitDown':
+        this.split('column');
+        return true;
+      case 'copy': {
+        const text = pane.term.getSelection();
+        if (text) copyText(text).catch((err) => this.notice(`Could not copy: ${errorText(err)}`));
         return true;
       }
+      case 'paste':
+        void this.pasteFromClipboard(pane);
+        return true;
+      case 'find':
+        pane.find.open();
+        return true;
+      case 'closeFind':
+        if (!pane.find.isOpen) return false;
+        pane.find.close();
+        return true;
+      case 'previousCommand':
+        pane.jumpToCommand(-1);
+        return true;
+      case 'nextCommand':
+        pane.jumpToCommand(1);
+        return true;
+      case 'nextTab':
+        this.cycleTab(1);
+        return true;
+      case 'previousTab':
+        this.cycleTab(-1);
+        return true;
+      case 'focusLeft':
+      case 'focusRight':
+      case 'focusUp':
+      case 'focusDown':
+        this.moveFocus(({ focusLeft: 'left', focusRight: 'right', focusUp: 'up', focusDown: 'down' } as const)[action]);
+        return true;
+      case 'zoomIn':
+        this.zoom(1);
+        return true;
+      case 'zoomOut':
+        this.zoom(-1);
+        return true;
+      case 'zoomReset':
+        this.zoom(0);
+        return true;
+      case 'settings':
+        openSettingsWindow().catch((err) => this.notice(`Settings could not open: ${errorText(err)}`));
+        return true;
+      case 'shortcuts':
+        showShortcuts(shortcutList(panelSpecs()), () => this.activePane?.focus());
+        return true;
     }
-    return false;
   }
 
   // Internals
 
   private makePane(cwd: string | null): TerminalPane {
-    return new TerminalPane(this, {
+    const pane = new TerminalPane(this, {
       cwd,
       shell: this.settings.terminalShell,
       fontFamily: this.settings.terminalFontFamily,
@@ -344,6 +365,8 @@ export class Workspace implements PaneHost {
       scheme: this.scheme,
       home: this.home,
     });
+    installTerminalMenu(pane, (action) => this.runKey(action, pane));
+    return pane;
   }
 
   private titleBar(): HTMLElement {
@@ -382,6 +405,7 @@ export class Workspace implements PaneHost {
         t.button.classList.toggle('active', on);
         t.button.setAttribute('aria-selected', String(on));
       }
+      this.attention.shown(tab);
       // A tab that was hidden has no size; measure it again now that it shows.
       for (const p of tab.panes) p.scheduleFit();
       this.changedArrangement();
@@ -474,6 +498,9 @@ export class Workspace implements PaneHost {
       tab.agentBadge.title = AGENT_LABEL[agent];
       tab.agentBadge.setAttribute('aria-label', AGENT_LABEL[agent]);
     }
+    const rang = this.attention.rang(tab);
+    tab.button.classList.toggle('rang', rang);
+    tab.button.dataset.bell = String(rang);
     const exited = tab.panes.every((p) => p.status === 'exited' || p.status === 'failed');
     tab.button.classList.toggle('exited', exited);
     if (tab === this.activeTab) document.title = name === 'Terminal' ? 'Orvem' : `${name} — Orvem`;
