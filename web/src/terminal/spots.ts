@@ -14,15 +14,24 @@ export function liveLine(s: Spot | null): number | null {
   return s.marker.line;
 }
 
-/** The row above a block's command line, where its header is drawn; null without one. */
+/**
+ * The row above a block's command line, where its header is drawn; null without one. A block whose
+ * command cleared the screen has no row above it: its header goes in the row after its output,
+ * once it has ended.
+ */
 export function headerLine(b: Block<Spot>): number | null {
+  if (b.cleared) {
+    const end = b.end ? liveLine(b.end) : null;
+    if (end === null || !b.end) return null;
+    return b.end.col === 0 ? end : end + 1;
+  }
   const input = liveLine(b.input);
   return input !== null && input > 0 ? input - 1 : null;
 }
 
 /** The first line that belongs to a block on screen. */
 export function blockTopLine(b: Block<Spot>): number | null {
-  return headerLine(b) ?? liveLine(b.input) ?? liveLine(b.output);
+  return (b.cleared ? null : headerLine(b)) ?? liveLine(b.input) ?? liveLine(b.output);
 }
 
 export function cursorLine(term: Terminal): number {
