@@ -70,10 +70,10 @@ describe('marks the terminal trusts', () => {
     // Every "Run again" names the command it runs; the one shown runs exactly that.
     const rerun = await browser.$(`.block-header[data-block-id="${cat.id}"] [data-action="rerun"]`);
     assert.equal(await rerun.getAttribute('title'), `Run again: cat ${hostile}`);
-    await keepScreenshot(x.display, 'forged-block.png');
     // Marked from the keyboard, the block shows its buttons.
     await chord(browser, ['ctrl', 'shift'], '\uE013');
     await waitForBlock(browser, (b) => b.highlighted && b.id === cat.id, 'the cat block marked');
+    await keepScreenshot(x.display, 'forged-block.png');
     await rerun.click();
     await waitFor(
       () => browser.execute((c) => window.__orvemDebug.workspace.activePane.blocks.filter((b) => b.command === c && b.end).length === 2, `cat ${hostile}`),
