@@ -113,6 +113,13 @@ describe('marks the terminal trusts', () => {
     const failed = await waitForBlock(browser, (b) => b.command === 'clear; false' && b.status !== 'running');
     assert.equal(failed.status, 'failed');
     await waitForPrompt(browser);
+    // A full reset of the terminal, the same way.
+    await typeText(browser, "printf '\\033c'; echo after-reset\n");
+    const reset = await waitForBlock(browser, (b) => b.command === "printf '\\033c'; echo after-reset" && b.status !== 'running');
+    assert.equal(reset.status, 'ok');
+    await waitForPrompt(browser);
+    await run(browser, 'echo next');
+    assert.equal((await waitForBlock(browser, (b) => b.command === 'echo next' && b.status !== 'running')).status, 'ok');
   });
 
   it('shows a job stopped with Ctrl+Z as stopped, and one that exits with the same status as failed', async () => {

@@ -472,7 +472,10 @@ export class TerminalPane {
       return false;
     });
     t.parser.registerEscHandler({ final: 'c' }, () => {
+      this.restartClearedBlock();
       this.tracker.erase(() => true);
+      // A reset puts the cursor home.
+      if (this.tracker.restartPending) this.clearedRow = 0;
       this.overlay?.invalidate();
       return false;
     });
