@@ -371,6 +371,9 @@ const ShellCase kShells[] = {
 };
 
 TEST_F(PtyTest, EveryShellKeysItsMarksAndKeepsTheKeyFromWhatItRuns) {
+  // Users who export their prompt: the prompt holds the prompt-end mark, but never hands on the key.
+  home_dir().write(".zshrc", "export PS1='%# '\n");
+  home_dir().write(".bashrc", "export PS1='\\$ '\n");
   for (const auto& c : kShells) {
     SCOPED_TRACE(c.path);
     Term t = open({{"shell", c.path}, {"blocks", true}});
