@@ -85,7 +85,7 @@ std::vector<double> session_keys(int keys) {
                                           {"shell", "/usr/bin/bash"},
                                           {"onData", "__CHANNEL__:1"},
                                           {"onExit", "__CHANNEL__:2"}});
-  const std::map<std::string, std::string> hdr{{"x-pty-id", std::to_string(id.get<uint32_t>())}};
+  const std::map<std::string, std::string> hdr{{"x-pty-id", std::to_string(id.at("id").get<uint32_t>())}};
   page->wait([&] { return page->text_.find("\x1b]133;B") != std::string::npos; });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::vector<double> us;

@@ -76,7 +76,7 @@ std::pair<double, size_t> session_drain(const std::string& path, bool& dropped) 
     before = page->bytes_;
   }
   const auto t0 = Clock::now();
-  d.call("pty_write", std::string("exec /bin/cat " + path + "\n"), {{"x-pty-id", std::to_string(id.get<uint32_t>())}});
+  d.call("pty_write", std::string("exec /bin/cat " + path + "\n"), {{"x-pty-id", std::to_string(id.at("id").get<uint32_t>())}});
   page->wait([&] { return page->exit_.has_value(); }, std::chrono::minutes(5));
   std::lock_guard g(page->mu());
   const double s = std::chrono::duration<double>(page->exit_at_ - t0).count();

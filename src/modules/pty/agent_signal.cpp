@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "modules/pty/mark_key.h"
 
 namespace orvem::pty {
 
@@ -66,6 +67,12 @@ void AgentSignalParser::resume_working() {
 
 void AgentSignalParser::handle_osc(std::string_view payload) {
   if (payload.empty()) return;
+  std::optional<std::string> unkeyed;
+  if (!mark_key_.empty() && payload.starts_with("133;")) {
+    unkeyed = strip_mark_key(payload, mark_key_);
+    if (!unkeyed) return;  // printed by a program, not by the shell
+    payload = *unkeyed;
+  }
   const size_t semi = payload.find(';');
   const std::string_view code = payload.substr(0, semi);
   const std::string_view rest = semi == std::string_view::npos ? std::string_view{} : payload.substr(semi + 1);

@@ -41,7 +41,10 @@ class AgentSignalParser {
 
   static constexpr std::array<std::string_view, 3> kAgents = {"claude", "codex", "gemini"};
 
-  AgentSignalParser(uint32_t session_id, Emit emit) : id_(session_id), emit_(std::move(emit)) {}
+  // With a mark key, only command marks that carry it count (see mark_key.h); without one, every
+  // command mark does.
+  AgentSignalParser(uint32_t session_id, Emit emit, std::string mark_key = {})
+      : id_(session_id), emit_(std::move(emit)), mark_key_(std::move(mark_key)) {}
 
   // Feeds one read of raw output; every complete OSC payload in it goes to handle_osc.
   void scan_chunk(std::string_view chunk);
@@ -63,6 +66,7 @@ class AgentSignalParser {
 
   uint32_t id_;
   Emit emit_;
+  std::string mark_key_;
   OscScanner scanner_;
   bool active_ = false;
   bool attention_ = false;

@@ -79,6 +79,10 @@ void cmd_pty_open(host::App& app, host::Request& req) {
         }
         state.insert(id, started->session);
         started->session.reset();
+        Json reply = Json::object();
+        reply["id"] = id;
+        reply["markKey"] = started->mark_key;
+        reply["shell"] = text::utf8_lossy(started->shell_path);
         // A shell that ended before it was entered found nothing to remove; take it out here.
         if (auto s = state.get(id); s && s->exited()) {
           s.reset();
@@ -86,7 +90,7 @@ void cmd_pty_open(host::App& app, host::Request& req) {
         }
         log::info(kTarget,
                   "pty opened id=" + id_text(id) + " cols=" + std::to_string(c) + " rows=" + std::to_string(r));
-        responder->resolve(id);
+        responder->resolve(std::move(reply));
       });
 }
 

@@ -1,5 +1,6 @@
 // The nine terminal commands. pty_open runs as a task (its start on the blocking pool); the others run
-// on the main thread and never block on the shell.
+// on the main thread and never block on the shell. pty_open replies {id, markKey, shell}: the session,
+// the key its integration marks carry, and the program started as its shell.
 #pragma once
 
 #include <cstdint>

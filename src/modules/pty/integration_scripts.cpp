@@ -5,6 +5,12 @@ namespace orvem::pty {
 const std::string_view kZshenv = R"ORVEM(# orvem-shell-integration (zshenv)
 # Read by zsh because the terminal points ZDOTDIR here. The user's own .zshenv still runs, from their
 # folder (ORVEM_USER_ZDOTDIR, else HOME) and with ZDOTDIR set as the user set it while it does.
+# The session's mark key is taken before anything else runs, kept in this shell only and removed from
+# the environment, so that programs started from here never see it.
+if [[ -n ${ORVEM_MARK_KEY+x} ]]; then
+  if [[ ${#ORVEM_MARK_KEY} == 32 && $ORVEM_MARK_KEY != *[^0-9a-f]* ]]; then _orvem_k=";k=$ORVEM_MARK_KEY"; fi
+  unset ORVEM_MARK_KEY
+fi
 _orvem_user_zdotdir=${_orvem_zshenv_zdotdir:-${ORVEM_USER_ZDOTDIR:-}}
 if [[ -f ${_orvem_user_zdotdir:-$HOME}/.zshenv ]]; then
   _orvem_zdotdir=$ZDOTDIR
@@ -55,6 +61,7 @@ unset _orvem_user_zdotdir
 if [[ -z ${__ORVEM_HOOKS_LOADED:-} ]]; then
   __ORVEM_HOOKS_LOADED=1
   autoload -Uz +X add-zsh-hook 2>/dev/null
+  zmodload -i zsh/parameter 2>/dev/null
 
   # Percent-encodes every byte outside [A-Za-z0-9/._~-].
   _orvem_urlencode() {
@@ -78,8 +85,13 @@ if [[ -z ${__ORVEM_HOOKS_LOADED:-} ]]; then
   _orvem_precmd() {
     local _orvem_ret=$?
     emulate -L zsh
-    builtin printf '\e]133;D;%s\e\\' "$_orvem_ret"
-    builtin printf '\e]7;file://%s' "$HOST"
+    local k=${_orvem_k:-} stopped=
+    # 128 + SIGTSTP, SIGSTOP, SIGTTIN or SIGTTOU with the current job suspended: it stopped, not failed.
+    if (( _orvem_ret >= 147 && _orvem_ret <= 150 )) && [[ -n ${(M)${(v)jobstates}:#suspended:+:*} ]]; then
+      stopped=';stopped'
+    fi
+    builtin printf '\e]133;D%s;%s%s\e\\' "$k" "$_orvem_ret" "$stopped"
+    builtin printf '\e]7%s;file://%s' "$k" "$HOST"
     _orvem_urlencode "$PWD"
     builtin printf '\e\\'
     if [[ -n ${_orvem_just_cleared:-} ]]; then
@@ -88,16 +100,18 @@ if [[ -z ${__ORVEM_HOOKS_LOADED:-} ]]; then
     fi
     if [[ -n ${ORVEM_BLOCKS:-} ]]; then
       if [[ -n ${_orvem_block_seen:-} ]]; then
-        PS1=$'\n\n\n%{\e]133;B\e\\%}'
+        PS1=$'\n\n\n%{\e]133;B'$k$'\e\\%}'
       else
-        PS1=$'\n%{\e]133;B\e\\%}'
+        PS1=$'\n%{\e]133;B'$k$'\e\\%}'
       fi
       RPROMPT=
-    elif [[ $PS1 != *$'\e]133;B\e\\'* ]]; then
+    elif [[ $PS1 != *$'\e]133;B'$k$'\e\\'* ]]; then
       # Put back at every prompt: prompt frameworks rebuild PS1.
-      PS1=$'%{\e]133;B\e\\%}'$PS1
+      PS1=$'%{\e]133;B'$k$'\e\\%}'$PS1
     fi
-    builtin printf '\e]133;A\e\\'
+    # The prompt holds the key: an exported PS1 would hand it to every program.
+    [[ ${(t)PS1} == *export* ]] && typeset -g +x PS1
+    builtin printf '\e]133;A%s\e\\' "$k"
   }
 
   _orvem_preexec() {
@@ -112,7 +126,7 @@ if [[ -z ${__ORVEM_HOOKS_LOADED:-} ]]; then
       fi
     fi
     cmd=${cmd//[[:cntrl:]]/ }
-    builtin printf '\e]133;C;%s\e\\' "${cmd[1,256]}"
+    builtin printf '\e]133;C%s;%s\e\\' "${_orvem_k:-}" "${cmd[1,256]}"
   }
 
   if (( $+functions[add-zsh-hook] )); then
@@ -151,6 +165,12 @@ unset _orvem_user_zdotdir
 const std::string_view kBashrc = R"ORVEM(# orvem-shell-integration (bashrc)
 # Read instead of ~/.bashrc (the terminal starts bash with --rcfile). bash ignores --rcfile in a login
 # shell, so the login files are read here, then the user's .bashrc. The whole file runs once per shell.
+# The session's mark key is taken before anything else runs, kept in this shell only and removed from
+# the environment, so that programs started from here never see it.
+if [[ -n "${ORVEM_MARK_KEY+x}" ]]; then
+  if [[ ${#ORVEM_MARK_KEY} == 32 && $ORVEM_MARK_KEY != *[^0-9a-f]* ]]; then _orvem_k=";k=$ORVEM_MARK_KEY"; fi
+  unset ORVEM_MARK_KEY
+fi
 if [[ -z "${__ORVEM_HOOKS_LOADED:-}" ]]; then
   __ORVEM_HOOKS_LOADED=1
 
@@ -183,20 +203,26 @@ if [[ -z "${__ORVEM_HOOKS_LOADED:-}" ]]; then
     local _orvem_ret=$?
     local host="${HOSTNAME:-}"
     if [ -z "$host" ]; then host="$(uname -n 2>/dev/null)"; fi
-    printf '\e]133;D;%s\e\\\e]7;file://%s' "$_orvem_ret" "$host"
+    local stopped=
+    # 128 + SIGTSTP, SIGSTOP, SIGTTIN or SIGTTOU with the current job stopped: it stopped, not failed.
+    if (( _orvem_ret >= 147 && _orvem_ret <= 150 )) && [[ -n "$(jobs -s %+ 2>/dev/null)" ]]; then
+      stopped=';stopped'
+    fi
+    printf '\e]133;D%s;%s%s\e\\\e]7%s;file://%s' "${_orvem_k:-}" "$_orvem_ret" "$stopped" "${_orvem_k:-}" "$host"
     _orvem_urlencode "$PWD"
     printf '\e\\'
     if [[ -n "${ORVEM_BLOCKS:-}" ]]; then
+      # The key is expanded as the prompt is drawn, so the prompt's own text never holds it.
       if [[ -n "${_orvem_block_seen:-}" ]]; then
-        PS1='\n\n\[\e]133;B\e\\\]'
+        PS1='\n\n\[\e]133;B${_orvem_k:-}\e\\\]'
       else
-        PS1='\n\[\e]133;B\e\\\]'
+        PS1='\n\[\e]133;B${_orvem_k:-}\e\\\]'
       fi
     elif [[ -z "${__ORVEM_PS1_INJECTED:-}" ]]; then
-      PS1='\[\e]133;B\e\\\]'"${PS1:-}"
+      PS1='\[\e]133;B${_orvem_k:-}\e\\\]'"${PS1:-}"
       __ORVEM_PS1_INJECTED=1
     fi
-    printf '\e]133;A\e\\'
+    printf '\e]133;A%s\e\\' "${_orvem_k:-}"
     # The user's own prompt commands and PS1 run after this and must see the command's status.
     return "$_orvem_ret"
   }
@@ -210,9 +236,9 @@ if [[ -z "${__ORVEM_HOOKS_LOADED:-}" ]]; then
   if (( BASH_VERSINFO[0] > 4 || (BASH_VERSINFO[0] == 4 && ${BASH_VERSINFO[1]:-0} >= 4) )); then
     if [[ -n "${ORVEM_BLOCKS:-}" ]]; then
       # The subscript of the never-set array is evaluated for its side effect and yields nothing.
-      PS0='\e]133;C\e\\\\${_orvem_noop[_orvem_block_seen=1]:-}'"${PS0:-}"
+      PS0='\e]133;C${_orvem_k:-}\e\\\\${_orvem_noop[_orvem_block_seen=1]:-}'"${PS0:-}"
     else
-      PS0='\e]133;C\e\\\\'"${PS0:-}"
+      PS0='\e]133;C${_orvem_k:-}\e\\\\'"${PS0:-}"
     fi
   fi
 
@@ -227,6 +253,16 @@ const std::string_view kFish = R"ORVEM(# orvem-shell-integration (fish)
 # config.fish sets up is wrapped too.
 if set -q ORVEM_TERMINAL; and not set -q __ORVEM_HOOKS_LOADED
     set -g __ORVEM_HOOKS_LOADED 1
+
+    # The session's mark key, kept in this shell only and removed from the environment, so that
+    # programs started from here never see it.
+    set -g __orvem_k ''
+    if set -q ORVEM_MARK_KEY
+        if string match -qr -- '^[0-9a-f]{32}$' "$ORVEM_MARK_KEY"
+            set -g __orvem_k ";k=$ORVEM_MARK_KEY"
+        end
+        set -eg ORVEM_MARK_KEY
+    end
 
     function fish_greeting
     end
@@ -273,16 +309,22 @@ if set -q ORVEM_TERMINAL; and not set -q __ORVEM_HOOKS_LOADED
         end
         function fish_prompt
             set -l __orvem_status $status
-            printf '\e]133;D;%d\e\\\\' $__orvem_status
-            printf '\e]7;file://%s%s\e\\\\' $__ORVEM_HOST (__orvem_urlencode_path $PWD)
-            printf '\e]133;A\e\\\\'
+            set -l stopped ''
+            # 128 + SIGTSTP, SIGSTOP, SIGTTIN or SIGTTOU with a job stopped: it stopped, not failed.
+            if test $__orvem_status -ge 147 -a $__orvem_status -le 150
+                and string match -qr -- '\tstopped\t' (jobs 2>/dev/null)[1]
+                set stopped ';stopped'
+            end
+            printf '\e]133;D%s;%d%s\e\\\\' "$__orvem_k" $__orvem_status "$stopped"
+            printf '\e]7%s;file://%s%s\e\\\\' "$__orvem_k" $__ORVEM_HOST (__orvem_urlencode_path $PWD)
+            printf '\e]133;A%s\e\\\\' "$__orvem_k"
             if set -q ORVEM_BLOCKS
                 if set -q __orvem_block_seen
                     printf '\n\n'
                 else
                     printf '\n'
                 end
-                printf '\e]133;B\e\\\\'
+                printf '\e]133;B%s\e\\\\' "$__orvem_k"
                 return
             end
             if functions -q __orvem_user_prompt
@@ -292,7 +334,7 @@ if set -q ORVEM_TERMINAL; and not set -q __ORVEM_HOOKS_LOADED
             else
                 printf '%s > ' (prompt_pwd)
             end
-            printf '\e]133;B\e\\\\'
+            printf '\e]133;B%s\e\\\\' "$__orvem_k"
         end
     end
 
@@ -301,7 +343,7 @@ if set -q ORVEM_TERMINAL; and not set -q __ORVEM_HOOKS_LOADED
     function __orvem_preexec --on-event fish_preexec
         set -g __orvem_block_seen 1
         set -l cmd (string replace -ra -- '[\x00-\x1f\x7f]' ' ' $argv | string join ' ')
-        printf '\e]133;C;%s\e\\\\' (string sub -l 256 -- "$cmd")
+        printf '\e]133;C%s;%s\e\\\\' "$__orvem_k" (string sub -l 256 -- "$cmd")
     end
 end
 )ORVEM";

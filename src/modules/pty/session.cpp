@@ -15,6 +15,7 @@
 #include "core/thread.h"
 #include "modules/pty/agent_signal.h"
 #include "modules/pty/da_filter.h"
+#include "modules/pty/mark_key.h"
 #include "modules/pty/output_queue.h"
 #include "modules/pty/shell_init.h"
 #include "modules/pty/state.h"
@@ -94,6 +95,7 @@ struct ReaderContext {
   std::shared_ptr<PtyDevice> device;
   std::shared_ptr<std::atomic<bool>> first_byte_seen;
   std::shared_ptr<PtyOutputQueue> queue;
+  std::string mark_key;
 };
 
 void run_pty_reader(ReaderContext c) {
@@ -102,7 +104,8 @@ void run_pty_reader(ReaderContext c) {
   out.reserve(kReadSize);
   DaFilter da;
   AgentSignalParser parser(
-      c.id, [app = c.app](const AgentSignal& s) { app->emit_global_event(kAgentSignalEvent, agent_signal_json(s)); });
+      c.id, [app = c.app](const AgentSignal& s) { app->emit_global_event(kAgentSignalEvent, agent_signal_json(s)); },
+      c.mark_key);
   const auto answer = [&](std::string_view a) {
     // An answer that cannot be written has nobody to read it; the query is still removed.
     c.device->write_answer(a);
@@ -251,8 +254,12 @@ Result<StartedSession> spawn_pty_session(host::App& app, SessionStart start) {
   auto pair = platform::open_pty(size);
   if (!pair) return std::move(pair).take_error();
 
+  auto mark_key = generate_mark_key();
+  if (!mark_key) return std::move(mark_key).take_error();
   const ShellHost shell_host = ShellHost::from_system();
-  ShellLaunch launch = prepare_shell_launch(shell_host, LaunchRequest{start.cwd, start.shell, start.blocks});
+  ShellLaunch launch =
+      prepare_shell_launch(shell_host, LaunchRequest{start.cwd, start.shell, start.blocks, *mark_key});
+  const std::string shell_path = launch.shell.path;
 
   proc::SpawnOptions opts;
   opts.program = launch.shell.path;
@@ -280,7 +287,7 @@ Result<StartedSession> spawn_pty_session(host::App& app, SessionStart start) {
 
   auto reader = NamedThread::spawn("orvem-pty-reader", kThreadStack,
                                    [ctx = ReaderContext{&app, start.id, started_at, *device, first_byte_seen,
-                                                        queue}]() mutable { run_pty_reader(std::move(ctx)); });
+                                                        queue, *mark_key}]() mutable { run_pty_reader(std::move(ctx)); });
   if (!reader) fatal("spawn pty reader thread");
   auto flusher = NamedThread::spawn("orvem-pty-flusher", kThreadStack, [queue, flusher_stop, on_data = start.on_data] {
     run_pty_flusher(queue, flusher_stop, on_data);
@@ -301,7 +308,7 @@ Result<StartedSession> spawn_pty_session(host::App& app, SessionStart start) {
       },
       kThreadStack);
 
-  return StartedSession{std::move(session), size};
+  return StartedSession{std::move(session), size, std::move(*mark_key), shell_path};
 }
 
 }  // namespace orvem::pty

@@ -83,6 +83,10 @@ struct SessionStart {
 struct StartedSession {
   std::shared_ptr<PtySession> session;
   platform::PtySize size;
+  // The key the integration scripts put into their marks (mark_key.h); only the page learns it.
+  std::string mark_key;
+  // The program started as the shell.
+  std::string shell_path;
 };
 
 // Starts the shell and the session's threads. Blocks while it writes files and spawns, so it runs on

@@ -20,6 +20,7 @@
 #include "host/paths.h"
 #include "host/startup_dir.h"
 #include "modules/pty/integration_scripts.h"
+#include "modules/pty/mark_key.h"
 
 extern char** environ;
 
@@ -293,6 +294,9 @@ ShellLaunch prepare_shell_launch(const ShellHost& host, const LaunchRequest& req
   l.env.set("COLORTERM", "truecolor");
   l.env.set("ORVEM_TERMINAL", "1");
   if (req.blocks) l.env.set("ORVEM_BLOCKS", "1");
+  // Only a key of this session: one inherited from elsewhere would be someone else's.
+  l.env.unset(kMarkKeyEnv);
+  if (!req.mark_key.empty() && l.shell.kind != ShellKind::Other) l.env.set(kMarkKeyEnv, req.mark_key);
   repair_locale(l.env, host.env, preferred_utf8_locale());
 
   std::vector<std::string> dirs;

@@ -106,6 +106,8 @@ struct LaunchRequest {
   std::optional<std::string> cwd;             // from pty_open, already authorised
   std::optional<std::string> shell_override;  // the `shell` argument
   bool blocks = false;
+  // The session's mark key (mark_key.h), handed to the integration scripts; none: no key is passed.
+  std::string mark_key;
 };
 
 // Steps of a start before the spawn: shell, environment, locale, working directory, integration files.

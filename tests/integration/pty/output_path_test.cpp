@@ -44,7 +44,7 @@ TEST_F(PtyTest, DeviceAttributeQueriesAreAnsweredAndNeverReachThePage) {
                   "printf 'C\\033[999999c\\033[=cD'; head -c 7 | od -An -tx1; "
                   "printf '\\033[?1;2cE'; stty sane"));
   const std::string out = output(t);
-  const size_t cmd_end = out.rfind(osc("133;C"));
+  const size_t cmd_end = out.rfind(mark(t, "133;C"));
   ASSERT_NE(cmd_end, std::string::npos);
   const std::string shown = out.substr(cmd_end);
   EXPECT_NE(shown.find("A 1b 5b 3f 31 3b 32 63"), std::string::npos) << ::testing::PrintToString(shown);

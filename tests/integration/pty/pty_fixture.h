@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/app.h"
+#include "modules/pty/mark_key.h"
 #include "modules/pty/osc_scanner.h"
 #include "modules/pty/state.h"
 #include "modules/workspace/registry.h"
@@ -29,6 +30,8 @@ struct Term {
   uint32_t id = 0;
   uint32_t data = 0;  // onData channel
   uint32_t exit = 0;  // onExit channel
+  std::string key;    // the session's mark key
+  std::string shell;  // the program started as its shell
 };
 
 class PtyTest : public ::testing::Test {
@@ -41,7 +44,7 @@ class PtyTest : public ::testing::Test {
     home_->mkdir(".local/share/fish/generated_completions");
     // Whatever the machine's session exports must not reach the shells under test.
     for (const char* v :
-         {"ZDOTDIR", "ORVEM_USER_ZDOTDIR", "ORVEM_BLOCKS", "ORVEM_TERMINAL", "XDG_CONFIG_HOME", "PROMPT_COMMAND", "PS0",
+         {"ZDOTDIR", "ORVEM_USER_ZDOTDIR", "ORVEM_BLOCKS", "ORVEM_TERMINAL", "ORVEM_MARK_KEY", "XDG_CONFIG_HOME", "PROMPT_COMMAND", "PS0",
           "PS1", "ENV", "BASH_ENV", "HISTFILE", "fish_features", "__ORVEM_HOOKS_LOADED"}) {
       ::unsetenv(v);
     }
@@ -81,7 +84,11 @@ class PtyTest : public ::testing::Test {
     args["onExit"] = orvem::testing::Caller::channel_arg(t.exit);
     auto r = caller_->call("pty_open", args);
     EXPECT_TRUE(r.done && r.ok) << r.value.dump();
-    if (r.ok) t.id = r.value.get<uint32_t>();
+    if (r.ok) {
+      t.id = r.value.at("id").get<uint32_t>();
+      t.key = r.value.at("markKey").get<std::string>();
+      t.shell = r.value.at("shell").get<std::string>();
+    }
     return t;
   }
 
@@ -91,11 +98,20 @@ class PtyTest : public ::testing::Test {
 
   std::string output(const Term& t) { return page().bytes_on(t.data); }
 
-  // Every OSC payload of the output so far, in order.
+  // Every OSC payload of the output so far, in order. Integration marks that carry the session's
+  // key are shown without it ("133;A"); those without it keep their text behind "unkeyed:".
   std::vector<std::string> marks(const Term& t) {
     OscScanner s;
     std::vector<std::string> out;
-    s.scan(output(t), [&](std::string_view p) { out.emplace_back(p); });
+    s.scan(output(t), [&](std::string_view p) {
+      if (auto plain = strip_mark_key(p, t.key)) {
+        out.push_back(std::move(*plain));
+      } else if (p.starts_with("133;") || p.starts_with("7;")) {
+        out.push_back("unkeyed:" + std::string(p));
+      } else {
+        out.emplace_back(p);
+      }
+    });
     return out;
   }
 
@@ -152,11 +168,19 @@ inline std::string host_name() {
   return buf;
 }
 
-// The marks of the shell integration (133 and 7), in order.
+// A mark as the integration scripts of session `t` write it: with the session's key.
+inline std::string keyed(const Term& t, const std::string& payload) {
+  const size_t head = payload.starts_with("133;") ? 5 : payload.starts_with("7;") ? 1 : std::string::npos;
+  if (head == std::string::npos || head > payload.size()) return payload;
+  return payload.substr(0, head) + ";k=" + t.key + payload.substr(head);
+}
+inline std::string mark(const Term& t, const std::string& payload) { return osc(keyed(t, payload)); }
+
+// The marks of the shell integration (133 and 7, keyed or not), in order.
 inline std::vector<std::string> integration_marks(const std::vector<std::string>& all) {
   std::vector<std::string> out;
   for (const auto& m : all) {
-    if (m.starts_with("133;") || m.starts_with("7;")) out.push_back(m);
+    if (m.starts_with("133;") || m.starts_with("7;") || m.starts_with("unkeyed:")) out.push_back(m);
   }
   return out;
 }

@@ -1,5 +1,6 @@
 // The shell-integration files in Debian's zsh, bash and fish, started as a terminal starts them.
 #include <fstream>
+#include <thread>
 
 #include "core/process.h"
 #include "modules/pty/integration_scripts.h"
@@ -15,8 +16,8 @@ const char* const kFishPath = "/usr/bin/fish";
 std::string seven(const std::string& path) { return "7;file://" + host_name() + path; }
 
 // The text between the last prompt-start mark and the prompt-end mark that follows it.
-std::string last_prompt_text(const std::string& out) {
-  const std::string a = osc("133;A"), b = osc("133;B");
+std::string last_prompt_text(const Term& t, const std::string& out) {
+  const std::string a = mark(t, "133;A"), b = mark(t, "133;B");
   const size_t at = out.rfind(a);
   if (at == std::string::npos) return {};
   const size_t end = out.find(b, at);
@@ -54,7 +55,7 @@ TEST_F(PtyTest, ZshMarksAroundEachPrompt) {
   home_dir().mkdir("a b/\xc3\xa9");
   Term t = open({{"shell", kZshPath}});
   ASSERT_TRUE(wait_for_prompts(t, 2)) << output(t);
-  ASSERT_TRUE(wait_for_output(t, osc("133;B")));
+  ASSERT_TRUE(wait_for_output(t, mark(t, "133;B")));
   // The file's own group, then the first prompt's: no user files, so the status is 0.
   EXPECT_EQ(integration_marks(marks(t)),
             (std::vector<std::string>{"133;D;0", seven(home()), "133;A", "133;D;0", seven(home()), "133;A", "133;B"}));
@@ -63,7 +64,7 @@ TEST_F(PtyTest, ZshMarksAroundEachPrompt) {
   EXPECT_EQ(last_command_marks(integration_marks(marks(t))),
             (std::vector<std::string>{"133;C;cd 'a b/\xc3\xa9'; (exit 7)", "133;D;7", seven(home() + "/a%20b/%C3%A9"),
                                       "133;A"}));
-  ASSERT_TRUE(wait_for_output(t, osc("133;A") + "\r")) << output(t);  // some prompt text follows
+  ASSERT_TRUE(wait_for_output(t, mark(t, "133;A") + "\r")) << output(t);  // some prompt text follows
   EXPECT_TRUE(write(t, "exit 3\n").ok);
   ASSERT_TRUE(wait_for_exit(t));
   EXPECT_EQ(exit_code(t), 3);
@@ -94,7 +95,7 @@ TEST_F(PtyTest, ZshRealStatusDespiteAUserPrecmdAndTheUsersPromptStays) {
   Term t = open({{"shell", kZshPath}});
   ASSERT_TRUE(wait_for_prompts(t, 2));
   ASSERT_TRUE(run(t, "(exit 3)"));
-  ASSERT_TRUE(wait_for_output(t, osc("133;B") + "user[3]"));
+  ASSERT_TRUE(wait_for_output(t, mark(t, "133;B") + "user[3]"));
   EXPECT_EQ(marks_after_last(integration_marks(marks(t)), "133;C;(exit 3)").front(), "133;D;3");
 }
 
@@ -118,11 +119,12 @@ TEST_F(PtyTest, ZshLoadsTheUsersFilesFromTheirOwnZdotdir) {
   EXPECT_EQ(out.find("WRONG"), std::string::npos);
   EXPECT_GE(count_marks(t, "133;C;hello"), 1u);
 
-  // A zsh started inside finds the same files.
-  const size_t prompts = count_marks(t, "133;A");
+  // A zsh started inside finds the same files (and, without the key, writes unkeyed marks).
+  const auto inner_prompts = [&] { return count_marks(t, "unkeyed:133;A"); };
   ASSERT_TRUE(write(t, "zsh\n").ok);
-  ASSERT_TRUE(wait_for_prompts(t, prompts + 2));
-  ASSERT_TRUE(run(t, "hello"));
+  ASSERT_TRUE(page().wait_until([&] { return inner_prompts() >= 2; }, 20s)) << output(t);
+  ASSERT_TRUE(write(t, "hello\n").ok);
+  ASSERT_TRUE(page().wait_until([&] { return inner_prompts() >= 3; }, 20s)) << output(t);
   const std::string nested = output(t);
   size_t hellos = 0;
   for (size_t at = nested.find("hello-from-alias"); at != std::string::npos;
@@ -154,40 +156,42 @@ TEST_F(PtyTest, ZshReadingTheFilesAgainInstallsNoSecondHook) {
   EXPECT_EQ(count_marks(t, "133;C;true"), 1u);
 }
 
-TEST_F(PtyTest, ZshStartedInsideInstallsItsOwnHooks) {
+TEST_F(PtyTest, ZshStartedInsideInstallsItsOwnHooksButHasNoKey) {
   Term t = open({{"shell", kZshPath}});
   ASSERT_TRUE(wait_for_prompts(t, 2));
-  const size_t before = count_marks(t, "133;A");
   ASSERT_TRUE(write(t, "zsh\n").ok);
-  // The inner shell's file group and its first prompt.
-  ASSERT_TRUE(wait_for_prompts(t, before + 2)) << output(t);
-  ASSERT_TRUE(run(t, "(exit 4)"));
-  EXPECT_EQ(marks_after_last(integration_marks(marks(t)), "133;C;(exit 4)").front(), "133;D;4");
+  // The inner shell's file group and its first prompt: its marks are its own, and carry no key.
+  ASSERT_TRUE(page().wait_until([&] { return count_marks(t, "unkeyed:133;A") >= 2; }, 20s)) << output(t);
+  ASSERT_TRUE(write(t, "(exit 4)\n").ok);
+  ASSERT_TRUE(page().wait_until([&] { return count_marks(t, "unkeyed:133;A") >= 3; }, 20s)) << output(t);
+  const auto after = marks_after_last(integration_marks(marks(t)), "unkeyed:133;C;(exit 4)");
+  ASSERT_FALSE(after.empty()) << ::testing::PrintToString(marks(t));
+  EXPECT_EQ(after.front(), "unkeyed:133;D;4");
 }
 
 TEST_F(PtyTest, ZshBlockMode) {
   Term t = open({{"shell", kZshPath}, {"blocks", true}});
   ASSERT_TRUE(wait_for_prompts(t, 2));
-  ASSERT_TRUE(wait_for_output(t, osc("133;B")));
+  ASSERT_TRUE(wait_for_output(t, mark(t, "133;B")));
   const std::string clear = kEsc + "[2J" + kEsc + "[H";
   EXPECT_NE(output(t).find(clear), std::string::npos);
-  EXPECT_EQ(count_lf(last_prompt_text(output(t))), 1u) << last_prompt_text(output(t));
+  EXPECT_EQ(count_lf(last_prompt_text(t, output(t))), 1u) << last_prompt_text(t, output(t));
 
   ASSERT_TRUE(run(t, "echo one"));
   ASSERT_TRUE(wait_for_output(t, "one\r\n"));
-  ASSERT_TRUE(page().wait_until([&] { return count_lf(last_prompt_text(output(t))) == 3; }))
-      << last_prompt_text(output(t));
+  ASSERT_TRUE(page().wait_until([&] { return count_lf(last_prompt_text(t, output(t))) == 3; }))
+      << last_prompt_text(t, output(t));
 
   // "clear" empties the screen at the next prompt, which again has one row.
   ASSERT_TRUE(run(t, "clear"));
-  ASSERT_TRUE(page().wait_until([&] { return count_lf(last_prompt_text(output(t))) == 1; }))
-      << last_prompt_text(output(t));
-  const std::string after_clear = output(t).substr(output(t).rfind(osc("133;C;clear")));
-  EXPECT_NE(after_clear.find(osc("133;D;0") + osc(seven(home())) + clear + osc("133;A")), std::string::npos)
+  ASSERT_TRUE(page().wait_until([&] { return count_lf(last_prompt_text(t, output(t))) == 1; }))
+      << last_prompt_text(t, output(t));
+  const std::string after_clear = output(t).substr(output(t).rfind(mark(t, "133;C;clear")));
+  EXPECT_NE(after_clear.find(mark(t, "133;D;0") + mark(t, seven(home())) + clear + mark(t, "133;A")), std::string::npos)
       << after_clear;
   // "clear;" followed directly by more is an ordinary command.
   ASSERT_TRUE(run(t, "clear;echo two"));
-  ASSERT_TRUE(page().wait_until([&] { return count_lf(last_prompt_text(output(t))) == 3; }));
+  ASSERT_TRUE(page().wait_until([&] { return count_lf(last_prompt_text(t, output(t))) == 3; }));
 }
 
 // ---- bash ----
@@ -196,7 +200,7 @@ TEST_F(PtyTest, BashMarksAroundEachPrompt) {
   home_dir().mkdir("a b/\xc3\xa9");
   Term t = open({{"shell", kBashPath}});
   ASSERT_TRUE(wait_for_prompts(t, 2));
-  ASSERT_TRUE(wait_for_output(t, osc("133;B")));
+  ASSERT_TRUE(wait_for_output(t, mark(t, "133;B")));
   EXPECT_EQ(integration_marks(marks(t)),
             (std::vector<std::string>{"133;D;0", seven(home()), "133;A", "133;D;0", seven(home()), "133;A", "133;B"}));
   ASSERT_TRUE(run(t, "cd 'a b/\xc3\xa9'; (exit 7)"));
@@ -210,7 +214,7 @@ TEST_F(PtyTest, BashKeepsTheUsersPromptCommandPromptAndStatus) {
   Term t = open({{"shell", kBashPath}});
   ASSERT_TRUE(wait_for_prompts(t, 2));
   ASSERT_TRUE(run(t, "(exit 3)"));
-  ASSERT_TRUE(wait_for_output(t, osc("133;B") + "user[3]"));
+  ASSERT_TRUE(wait_for_output(t, mark(t, "133;B") + "user[3]"));
   const std::string out = output(t);
   EXPECT_NE(out.find("profile-read"), std::string::npos);
   EXPECT_NE(out.find("pc=3"), std::string::npos) << out;
@@ -235,11 +239,11 @@ TEST_F(PtyTest, BashReadingTheFilesAgainInstallsNoSecondHook) {
 TEST_F(PtyTest, BashBlockMode) {
   Term t = open({{"shell", kBashPath}, {"blocks", true}});
   ASSERT_TRUE(wait_for_prompts(t, 2));
-  ASSERT_TRUE(wait_for_output(t, osc("133;B")));
-  EXPECT_EQ(count_lf(last_prompt_text(output(t))), 1u);
+  ASSERT_TRUE(wait_for_output(t, mark(t, "133;B")));
+  EXPECT_EQ(count_lf(last_prompt_text(t, output(t))), 1u);
   ASSERT_TRUE(run(t, "echo one"));
-  ASSERT_TRUE(page().wait_until([&] { return count_lf(last_prompt_text(output(t))) == 2; }))
-      << last_prompt_text(output(t));
+  ASSERT_TRUE(page().wait_until([&] { return count_lf(last_prompt_text(t, output(t))) == 2; }))
+      << last_prompt_text(t, output(t));
 }
 
 // ---- fish ----
@@ -248,7 +252,7 @@ TEST_F(PtyTest, FishMarksAroundEachPrompt) {
   home_dir().mkdir("a b/\xc3\xa9");
   Term t = open({{"shell", kFishPath}});
   ASSERT_TRUE(wait_for_prompts(t, 1));
-  ASSERT_TRUE(wait_for_output(t, osc("133;B")));
+  ASSERT_TRUE(wait_for_output(t, mark(t, "133;B")));
   EXPECT_EQ(integration_marks(marks(t)), (std::vector<std::string>{"133;D;0", seven(home()), "133;A", "133;B"}));
   ASSERT_TRUE(run(t, "cd 'a b/\xc3\xa9'; false"));
   EXPECT_EQ(last_command_marks(integration_marks(marks(t))),
@@ -272,7 +276,7 @@ TEST_F(PtyTest, FishWrapsThePromptOfConfigFishAndRestoresTheStatus) {
   Term t = open({{"shell", kFishPath}});
   ASSERT_TRUE(wait_for_prompts(t, 1));
   ASSERT_TRUE(run(t, "false"));
-  ASSERT_TRUE(wait_for_output(t, "framework[1]> " + osc("133;B"))) << ::testing::PrintToString(output(t));
+  ASSERT_TRUE(wait_for_output(t, "framework[1]> " + mark(t, "133;B"))) << ::testing::PrintToString(output(t));
   EXPECT_NE(output(t).find("hi-greeting"), std::string::npos) << "a greeting from config.fish stays";
 }
 
@@ -289,11 +293,11 @@ TEST_F(PtyTest, FishReadingTheSnippetAgainInstallsNoSecondHook) {
 TEST_F(PtyTest, FishBlockMode) {
   Term t = open({{"shell", kFishPath}, {"blocks", true}});
   ASSERT_TRUE(wait_for_prompts(t, 1));
-  ASSERT_TRUE(wait_for_output(t, osc("133;B")));
-  EXPECT_EQ(count_lf(last_prompt_text(output(t))), 1u);
+  ASSERT_TRUE(wait_for_output(t, mark(t, "133;B")));
+  EXPECT_EQ(count_lf(last_prompt_text(t, output(t))), 1u);
   ASSERT_TRUE(run(t, "echo one"));
-  ASSERT_TRUE(page().wait_until([&] { return count_lf(last_prompt_text(output(t))) == 2; }))
-      << last_prompt_text(output(t));
+  ASSERT_TRUE(page().wait_until([&] { return count_lf(last_prompt_text(t, output(t))) == 2; }))
+      << last_prompt_text(t, output(t));
 }
 
 TEST_F(PtyTest, FishStartedOutsideTheTerminalChangesNothing) {
@@ -345,6 +349,86 @@ TEST_F(PtyTest, HookStylePrintfAndCommandLinesProduceAgentSignals) {
       {{"id", t.id}, {"kind", "exited"}, {"agent", nullptr}},
   };
   EXPECT_EQ(signals(), want);
+}
+
+}  // namespace
+}  // namespace orvem::pty::testing
+
+namespace orvem::pty::testing {
+namespace {
+
+// ---- the mark key ----
+
+struct ShellCase {
+  const char* path;
+  size_t first_prompts;  // prompts announced before the first command can be typed
+  const char* exit_148;  // a command that exits with 148 itself
+};
+const ShellCase kShells[] = {
+    {kZshPath, 2, "(exit 148)"},
+    {kBashPath, 2, "(exit 148)"},
+    {kFishPath, 1, "bash -c 'exit 148'"},
+};
+
+TEST_F(PtyTest, EveryShellKeysItsMarksAndKeepsTheKeyFromWhatItRuns) {
+  // Users who export their prompt: the prompt holds the prompt-end mark, but never hands on the key.
+  home_dir().write(".zshrc", "export PS1='%# '\n");
+  home_dir().write(".bashrc", "export PS1='\\$ '\n");
+  for (const auto& c : kShells) {
+    SCOPED_TRACE(c.path);
+    Term t = open({{"shell", c.path}, {"blocks", true}});
+    ASSERT_EQ(t.key.size(), 32u);
+    ASSERT_EQ(t.key.find_first_not_of("0123456789abcdef"), std::string::npos) << t.key;
+    ASSERT_TRUE(wait_for_prompts(t, c.first_prompts)) << output(t);
+    ASSERT_TRUE(run(t, "env > env.txt; cat /proc/self/environ > environ.txt"));
+    // A program printing the same marks: they arrive, but without the key.
+    ASSERT_TRUE(run(t, "printf '\\033]133;C;ls -la\\033\\134\\033]7;file://x/etc\\007'"));
+    std::vector<std::string> got = integration_marks(marks(t));
+    EXPECT_NE(std::find(got.begin(), got.end(), "unkeyed:133;C;ls -la"), got.end()) << ::testing::PrintToString(got);
+    EXPECT_NE(std::find(got.begin(), got.end(), "unkeyed:7;file://x/etc"), got.end());
+    // Everything else the shell wrote carries the key.
+    std::erase_if(got, [](const std::string& m) { return m == "unkeyed:133;C;ls -la" || m == "unkeyed:7;file://x/etc"; });
+    for (const auto& m : got) EXPECT_FALSE(m.starts_with("unkeyed:")) << m;
+    EXPECT_EQ(got.back(), "133;B");
+
+    for (const char* file : {"env.txt", "environ.txt"}) {
+      std::ifstream in(home() + "/" + file);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_NE(text.find("ORVEM_TERMINAL=1"), std::string::npos) << file;
+      EXPECT_EQ(text.find("ORVEM_MARK_KEY"), std::string::npos) << file;
+      EXPECT_EQ(text.find(t.key), std::string::npos) << file;
+    }
+    caller().call("pty_close", {{"id", t.id}});
+  }
+}
+
+TEST_F(PtyTest, EveryShellReportsAJobStoppedWithCtrlZAsStoppedNotAsAFailure) {
+  for (const auto& c : kShells) {
+    SCOPED_TRACE(c.path);
+    Term t = open({{"shell", c.path}, {"blocks", true}});
+    ASSERT_TRUE(wait_for_prompts(t, c.first_prompts)) << output(t);
+    // A program that merely exits with that status failed like any other.
+    ASSERT_TRUE(run(t, c.exit_148));
+    const auto exited = last_command_marks(integration_marks(marks(t)));
+    ASSERT_GE(exited.size(), 2u);
+    EXPECT_EQ(exited[1], "133;D;148");
+    const auto commands = [&] {
+      const auto m = marks(t);
+      return std::count_if(m.begin(), m.end(), [](const std::string& s) { return s.starts_with("133;C"); });
+    };
+    const size_t prompts = count_marks(t, "133;A");
+    const auto before = commands();
+    ASSERT_TRUE(write(t, "sleep 30\n").ok);
+    ASSERT_TRUE(page().wait_until([&] { return commands() > before; }));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(write(t, "\x1a").ok);  // Ctrl+Z
+    ASSERT_TRUE(wait_for_prompts(t, prompts + 1)) << output(t);
+    const auto stopped = last_command_marks(integration_marks(marks(t)));
+    ASSERT_GE(stopped.size(), 2u) << ::testing::PrintToString(marks(t));
+    EXPECT_EQ(stopped[1], "133;D;148;stopped");
+
+    caller().call("pty_close", {{"id", t.id}});
+  }
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ export interface OpenOptions {
 
 export interface OpenedSession {
   id: number;
+  /** The key the session's integration marks carry; output never holds it. */
+  markKey: string;
+  /** The program started as the shell. */
+  shell: string;
   /** Stops delivery of output and exit; the session itself is ended with close(). */
   detach(): void;
 }
@@ -36,9 +40,11 @@ export async function open(o: OpenOptions): Promise<OpenedSession> {
   if (o.cwd) args.cwd = o.cwd;
   if (o.shell) args.shell = o.shell;
   try {
-    const id = await invoke<number>('pty_open', args);
+    const opened = await invoke<{ id: number; markKey: string; shell: string }>('pty_open', args);
     return {
-      id,
+      id: opened.id,
+      markKey: opened.markKey,
+      shell: opened.shell,
       detach() {
         data.close();
         exit.close();

@@ -15,10 +15,11 @@ export interface BlockActions {
   rerun(b: Block<Spot>): void;
 }
 
-type Status = 'pending' | 'running' | 'ok' | 'failed' | 'done';
+type Status = 'pending' | 'running' | 'ok' | 'failed' | 'stopped' | 'done';
 
 function statusOf(b: Block<Spot>): Status {
   if (!b.end) return 'running';
+  if (b.stopped) return 'stopped';
   if (b.exitCode === null) return 'done';
   return b.exitCode === 0 ? 'ok' : 'failed';
 }
@@ -88,8 +89,10 @@ export class BlockOverlay {
     const blocks = this.tracker.blocks;
     for (let i = blocks.length - 1; i >= 0; i--) {
       const first = blockTopLine(blocks[i]);
-      const last = blockLastLine(blocks[i], this.term);
-      if (first === null || last === null) continue;
+      const lastRow = blockLastLine(blocks[i], this.term);
+      if (first === null || lastRow === null) continue;
+      // A header drawn below the output (after a clear) belongs to its block too.
+      const last = Math.max(lastRow, headerLine(blocks[i]) ?? lastRow);
       if (line > last) return null;
       if (line >= first) return blocks[i].id;
     }
@@ -145,11 +148,12 @@ export class BlockOverlay {
       const first = blockTopLine(b);
       const last = blockLastLine(b, this.term);
       if (first === null || last === null) continue;
-      if (last < top) break;
+      const header = headerLine(b);
+      // The header of a command that cleared the screen is drawn below its (maybe empty) output.
+      if (Math.max(last, header ?? last) < top) break;
       if (first > bottom) continue;
       const status = statusOf(b);
       if (status === 'running') running = true;
-      const header = headerLine(b);
       if (header !== null && header >= top && header <= bottom && this.rowIsBlank(header)) {
         const key = `b${b.id}`;
         usedHeaders.add(key);
@@ -219,11 +223,24 @@ export class BlockOverlay {
         setText(v.status, `✗ ${b.exitCode}`);
         setText(v.time, formatDuration(elapsed));
         break;
+      case 'stopped':
+        setText(v.status, '⏸ stopped');
+        setText(v.time, formatDuration(elapsed));
+        break;
       default:
         setText(v.status, '•');
         setText(v.time, formatDuration(elapsed));
     }
-    v.status.title = status === 'failed' ? `Exited with status ${b.exitCode}` : status === 'ok' ? 'Succeeded' : status === 'running' ? 'Running' : '';
+    v.status.title =
+      status === 'failed'
+        ? `Exited with status ${b.exitCode}`
+        : status === 'ok'
+          ? 'Succeeded'
+          : status === 'running'
+            ? 'Running'
+            : status === 'stopped'
+              ? 'Stopped (suspended as a job: fg resumes it)'
+              : '';
   }
 
   private makeHeader(b: Block<Spot>| null): HeaderView {
@@ -250,8 +267,11 @@ export class BlockOverlay {
         { class: 'block-actions' },
         button('copy', 'Copy output', 'copy-output', () => this.actions.copyOutput(b)),
         button('select', 'Select output', 'select-output', () => this.actions.selectOutput(b)),
-        button('rerun', 'Run again', 'rerun', () => this.actions.rerun(b)),
       );
+      // Only a command known whole can run again, and the button says exactly what it runs.
+      if (b.command && !b.commandCut) {
+        actions.append(button('rerun', `Run again: ${b.command}`, 'rerun', () => this.actions.rerun(b)));
+      }
       el.append(actions);
     }
     return { el, status, cwd, time, actions };

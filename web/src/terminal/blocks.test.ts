@@ -36,7 +36,7 @@ test('a command becomes a block with its directory, status and duration', () => 
   assert.equal(finished?.kind, 'finished');
   assert.deepEqual(
     { ...tracker.blocks[0] },
-    { id: 1, command: 'false', cwd: '/home/ann', input: 1, output: 2, end: 3, startedAt: 1000, finishedAt: 1250, exitCode: 1 },
+    { id: 1, command: 'false', cwd: '/home/ann', input: 1, output: 2, end: 3, startedAt: 1000, finishedAt: 1250, exitCode: 1, stopped: false, cleared: false, commandCut: false },
   );
   assert.equal(tracker.phase, 'prompt');
 });
@@ -143,4 +143,55 @@ test('erased blocks are dropped, wherever they are', () => {
   tracker.erase((b) => b.output >= 10);
   assert.deepEqual(tracker.blocks.map((b) => b.command), ['cmd0']);
   assert.deepEqual(screen.released.sort((a, b) => a - b), [10, 11, 20, 21]);
+});
+
+test('a suspended job ends its block as stopped; the same status without the word is a failure', () => {
+  const { screen, tracker, mark } = fixture();
+  for (const [done, stopped] of [['D;148;stopped', true], ['D;148', false]] as const) {
+    mark('A');
+    mark('B');
+    screen.line++;
+    mark('C;sleep 30');
+    screen.line++;
+    mark(done);
+    const b = tracker.blocks[tracker.blocks.length - 1];
+    assert.deepEqual([b.exitCode, b.stopped], [148, stopped], done);
+  }
+});
+
+test('a command that clears the screen keeps its block, started again at the cursor', () => {
+  const { screen, tracker, mark } = fixture();
+  mark('A');
+  screen.line = 5;
+  mark('B');
+  screen.line = 6;
+  mark('C;clear; echo hi');
+  screen.line = 0;
+  tracker.erase(() => true);
+  assert.equal(tracker.blocks.length, 1);
+  assert.equal(tracker.restartPending, true);
+  tracker.forget(() => true);
+  assert.equal(tracker.blocks.length, 1, 'kept while its output waits for its new place');
+  tracker.restart(0);
+  assert.equal(tracker.restartPending, false);
+  assert.deepEqual(screen.released.sort(), [5, 6]);
+  const b = tracker.blocks[0];
+  assert.deepEqual([b.input, b.output, b.cleared, b.command], [null, 0, true, 'clear; echo hi']);
+  screen.line = 1;
+  assert.equal(mark('D;0')?.kind, 'finished');
+  assert.deepEqual([b.end, b.exitCode], [1, 0]);
+  // Once it has ended, another clear takes it like any other block.
+  tracker.erase(() => true);
+  assert.equal(tracker.blocks.length, 0);
+});
+
+test('a command line cut short in its mark is known to be cut', () => {
+  const { tracker, mark } = fixture();
+  mark('B');
+  mark('C;' + 'é'.repeat(255));
+  mark('D;0');
+  mark('B');
+  mark('C;' + 'é'.repeat(256));
+  mark('D;0');
+  assert.deepEqual(tracker.blocks.map((b) => b.commandCut), [false, true]);
 });

@@ -11,15 +11,24 @@ export interface Block<P> {
   command: string;
   readonly cwd: string | null;
   /** Where the prompt ended, i.e. where the command line begins; null without a B mark. */
-  readonly input: P | null;
+  input: P | null;
   /** Where the output begins. */
-  readonly output: P;
+  output: P;
   /** Where the command-done mark came, i.e. just past the output; null while running. */
   end: P | null;
   readonly startedAt: number;
   finishedAt: number | null;
   exitCode: number | null;
+  /** Suspended (Ctrl+Z) rather than ended: the exit code is the shell's 128 + signal. */
+  stopped: boolean;
+  /** The command cleared the screen as it ran: its command line is gone, the block goes on. */
+  cleared: boolean;
+  /** The command line came cut short in its mark: running it again would run something else. */
+  commandCut: boolean;
 }
+
+/** Command lines reach the page cut to this many characters. */
+export const MARK_COMMAND_LIMIT = 256;
 
 export interface PendingPrompt<P> {
   readonly input: P;
@@ -47,6 +56,7 @@ export class BlockTracker<P> {
   pending: PendingPrompt<P> | null = null;
   readonly blocks: Block<P>[] = [];
   private nextId = 1;
+  private restarting: Block<P> | null = null;
   /** OSC 7 is taken only between a command's end (or a prompt's start) and the prompt's end. */
   private cwdOpen = true;
 
@@ -80,6 +90,7 @@ export class BlockTracker<P> {
         const output = this.pos.here();
         const input = this.pending?.input ?? null;
         const command = m.command.trim() || (input ? this.pos.textBetween(input, output).trim() : '');
+        const commandCut = [...m.command].length >= MARK_COMMAND_LIMIT;
         const block: Block<P> = {
           id: this.nextId++,
           command,
@@ -90,6 +101,9 @@ export class BlockTracker<P> {
           startedAt: this.clock(),
           finishedAt: null,
           exitCode: null,
+          stopped: false,
+          cleared: false,
+          commandCut,
         };
         this.pending = null;
         this.phase = 'running';
@@ -107,6 +121,7 @@ export class BlockTracker<P> {
         last.end = this.pos.here();
         last.finishedAt = this.clock();
         last.exitCode = m.exitCode;
+        last.stopped = m.stopped === true;
         return { kind: 'finished', block: last };
       }
     }
@@ -129,15 +144,46 @@ export class BlockTracker<P> {
   forget(isGone: (p: P) => boolean): void {
     const gone = (b: Block<P>) => isGone(b.output) && b.end !== null && isGone(b.end);
     let drop = 0;
-    while (drop < this.blocks.length && gone(this.blocks[drop])) drop++;
+    while (drop < this.blocks.length && this.blocks[drop] !== this.restarting && gone(this.blocks[drop])) drop++;
     for (const b of this.blocks.splice(0, drop)) this.releaseBlock(b);
   }
 
-  /** Drops the blocks whose text was erased (the screen was cleared or reset). */
+  /**
+   * Drops the blocks whose text was erased (the screen was cleared or reset). A command that clears
+   * the screen itself ("clear; make") keeps its block, without its command line: its output starts
+   * again where `restart` is given, once the erasing is done.
+   */
   erase(isErased: (b: Block<P>) => boolean): void {
+    const running = this.running;
     for (let i = this.blocks.length - 1; i >= 0; i--) {
-      if (isErased(this.blocks[i])) this.releaseBlock(this.blocks.splice(i, 1)[0]);
+      const b = this.blocks[i];
+      if (!isErased(b)) continue;
+      if (b === running) {
+        if (b.input !== null) this.pos.release(b.input);
+        b.input = null;
+        b.cleared = true;
+        this.restarting = b;
+        continue;
+      }
+      this.releaseBlock(this.blocks.splice(i, 1)[0]);
     }
+  }
+
+  /** Whether a block cleared by its own command still waits for `restart`. */
+  get restartPending(): boolean {
+    return this.restarting !== null;
+  }
+
+  /** Where the output of the block that cleared the screen now starts. */
+  restart(p: P): void {
+    const b = this.restarting;
+    this.restarting = null;
+    if (!b || !this.blocks.includes(b)) {
+      this.pos.release(p);
+      return;
+    }
+    this.pos.release(b.output);
+    b.output = p;
   }
 
   private trim(): void {

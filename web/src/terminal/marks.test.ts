@@ -12,6 +12,8 @@ test('OSC 133 marks', () => {
     ['D;0', { kind: 'command-end', exitCode: 0 }],
     ['D;130', { kind: 'command-end', exitCode: 130 }],
     ['D;1;aid=5', { kind: 'command-end', exitCode: 1 }],
+    ['D;148;stopped', { kind: 'command-end', exitCode: 148, stopped: true }],
+    ['D;;stopped', { kind: 'command-end', exitCode: null }],
     ['D', { kind: 'command-end', exitCode: null }],
     ['D;', { kind: 'command-end', exitCode: null }],
     ['D;abc', { kind: 'command-end', exitCode: null }],

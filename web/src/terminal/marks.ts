@@ -6,7 +6,7 @@ export type Mark =
   | { kind: 'prompt-start' }
   | { kind: 'prompt-end' }
   | { kind: 'command-start'; command: string }
-  | { kind: 'command-end'; exitCode: number | null };
+  | { kind: 'command-end'; exitCode: number | null; stopped?: boolean };
 
 export function parseOsc133(payload: string): Mark | null {
   switch (payload[0]) {
@@ -18,9 +18,12 @@ export function parseOsc133(payload: string): Mark | null {
       // bash writes a bare "C": the command line is then read from the screen.
       return { kind: 'command-start', command: payload.startsWith('C;') ? payload.slice(2) : '' };
     case 'D': {
-      const text = payload.startsWith('D;') ? payload.slice(2).split(';')[0] : '';
+      const fields = payload.startsWith('D;') ? payload.slice(2).split(';') : [];
+      const text = fields[0] ?? '';
       const code = /^[+-]?\d{1,10}$/.test(text) ? Number.parseInt(text, 10) : NaN;
-      return { kind: 'command-end', exitCode: Number.isSafeInteger(code) ? code : null };
+      const exitCode = Number.isSafeInteger(code) ? code : null;
+      // The integration scripts add "stopped" when the command was suspended (Ctrl+Z), not ended.
+      return fields[1] === 'stopped' && exitCode !== null ? { kind: 'command-end', exitCode, stopped: true } : { kind: 'command-end', exitCode };
     }
     default:
       return null;

@@ -15,6 +15,7 @@ import { BlockOverlay } from './block_overlay.ts';
 import { FindBar } from './find_bar.ts';
 import { openLink } from './links.ts';
 import { BlockTracker, type Block, type BlockChange, type Position } from './blocks.ts';
+import { unkey133, unkey7 } from './keyed_marks.ts';
 import { parseOsc133 } from './marks.ts';
 import { pasteNeedsConfirmation, preparePaste } from './paste.ts';
 import { blockLastLine, blockTopLine, cursorLine, outputRange, outputText, readText, type Spot } from './spots.ts';
@@ -61,6 +62,10 @@ export class TerminalPane {
   agentName: string | null = null;
   /** The directory last kept for this pane by the workspace. */
   savedCwd: string | null = null;
+  /** The program its shell runs, once started: a restored pane starts the same one. */
+  shellPath: string | null;
+  /** The shell last kept for this pane by the workspace. */
+  savedShell: string | null = null;
   readonly home: string | null;
   readonly find: FindBar;
   /** The link under the mouse, plain or explicit, for the terminal's menu. */
@@ -81,6 +86,10 @@ export class TerminalPane {
   private startCwd: string | null;
   private shell: string | null;
   private handledKey: string | null = null;
+  /** Only marks with the session's key are the shell integration's own (keyed_marks.ts). */
+  private markKey: string | null = null;
+  /** The screen row where a command that cleared the screen goes on, until its output is placed. */
+  private clearedRow: number | null = null;
   private highlighted: number | null = null;
   private readonly encoder = new TextEncoder();
   private readonly unwireSelection: () => void;
@@ -92,6 +101,7 @@ export class TerminalPane {
     this.home = o.home;
     this.startCwd = o.cwd;
     this.shell = o.shell;
+    this.shellPath = o.shell;
     this.surface = h('div', { class: 'pane-surface' });
     this.banner = h('div', { class: 'pane-banner', hidden: true });
     this.el = h('div', { class: 'pane', 'data-pane': this.key }, this.surface, this.banner);
@@ -145,6 +155,9 @@ export class TerminalPane {
     this.fitNow();
     const cols = Math.max(this.term.cols, 2);
     const rows = Math.max(this.term.rows, 1);
+    this.markKey = null;
+    let keyKnown = () => {};
+    const keyed = new Promise<void>((resolve) => (keyKnown = resolve));
     try {
       const session = await pty.open({
         cols,
@@ -152,7 +165,8 @@ export class TerminalPane {
         cwd: this.tracker.cwd ?? this.startCwd,
         shell: this.shell,
         // The back end sends more once the terminal has parsed this, so output never piles up here.
-        onData: (bytes) => new Promise<void>((resolve) => this.term.write(bytes, resolve)),
+        // Output that comes before the reply waits for the key, in order, so the first marks count.
+        onData: (bytes) => keyed.then(() => new Promise<void>((resolve) => this.term.write(bytes, resolve))),
         onExit: (code) => this.exited(code),
       });
       if (this.disposed) {
@@ -160,6 +174,9 @@ export class TerminalPane {
         void pty.close(session.id).catch(() => undefined);
         return;
       }
+      this.markKey = session.markKey;
+      this.shellPath = session.shell || this.shellPath;
+      keyKnown();
       if (this.status !== 'starting') {
         // The shell ended before its start was answered; its exit has been shown already.
         session.detach();
@@ -361,7 +378,7 @@ export class TerminalPane {
 
   /** Runs a finished block's command again, when the shell waits at an empty prompt. */
   rerun(b: Block<Spot>): void {
-    if (!b.command) return;
+    if (!b.command || b.commandCut) return;
     if (this.tracker.phase !== 'input' || this.status !== 'live') {
       this.host.notice('A command is still running');
       return;
@@ -504,24 +521,34 @@ export class TerminalPane {
     t.parser.registerCsiHandler({ prefix: '=', final: 'c' }, () => true);
     // Blocks whose rows are erased go with them; the terminal still does the erasing (false).
     t.parser.registerCsiHandler({ final: 'J' }, (params) => {
+      this.restartClearedBlock();
       if (params[0] === 2 && t.buffer.active.type === 'normal') this.eraseBlocksOnScreen();
       return false;
     });
     t.parser.registerEscHandler({ final: 'c' }, () => {
+      this.restartClearedBlock();
       this.tracker.erase(() => true);
+      // A reset puts the cursor home.
+      if (this.tracker.restartPending) this.clearedRow = 0;
       this.overlay?.invalidate();
       return false;
     });
+    // Marks without the session's key were printed by a program: they are swallowed and ignored.
     t.parser.registerOscHandler(133, (payload) => {
-      const mark = parseOsc133(payload);
+      this.restartClearedBlock();
+      const own = unkey133(payload, this.markKey);
+      const mark = own === null ? null : parseOsc133(own);
       if (mark) this.blockChanged(this.tracker.mark(mark));
       return true;
     });
     t.parser.registerOscHandler(7, (payload) => {
-      this.blockChanged(this.tracker.directory(payload));
+      const own = unkey7(payload, this.markKey);
+      if (own !== null) this.blockChanged(this.tracker.directory(own));
       return true;
     });
 
+    t.onLineFeed(() => this.restartClearedBlock());
+    t.onWriteParsed(() => this.restartClearedBlock());
     t.onData((data) => this.onTyped(data));
     t.onBinary((data) => {
       const bytes = new Uint8Array(data.length);
@@ -543,9 +570,20 @@ export class TerminalPane {
 
   /** The screen's rows were cleared: blocks with rows on the screen lost their text. */
   private eraseBlocksOnScreen(): void {
-    const top = this.term.buffer.active.baseY;
-    this.tracker.erase((b) => (blockLastLine(b, this.term) ?? -1) >= top);
+    const buf = this.term.buffer.active;
+    this.tracker.erase((b) => (blockLastLine(b, this.term) ?? -1) >= buf.baseY);
+    // The erasing comes after this handler and disposes markers on the rows it clears, so the output
+    // of a command that cleared the screen is placed at the next step of the parser.
+    if (this.tracker.restartPending) this.clearedRow = buf.cursorY;
     this.overlay?.invalidate();
+  }
+
+  private restartClearedBlock(): void {
+    if (this.clearedRow === null) return;
+    const buf = this.term.buffer.active;
+    const marker = this.term.registerMarker(this.clearedRow - buf.cursorY) ?? null;
+    this.clearedRow = null;
+    this.tracker.restart({ marker, col: 0 });
   }
 
   private onTyped(data: string): void {

@@ -18,6 +18,9 @@ const block = (input: number | 'gone', output: number | 'gone', end: number | 'g
   end: end === null ? null : spot(end),
   startedAt: 0,
   finishedAt: null,
+  stopped: false,
+  cleared: false,
+  commandCut: false,
   exitCode: null,
 });
 

@@ -14,8 +14,17 @@ export function liveLine(s: Spot | null): number | null {
   return s.marker.line;
 }
 
-/** The row above a block's command line, where its header is drawn; null without one. */
+/**
+ * The row above a block's command line, where its header is drawn; null without one. A block whose
+ * command cleared the screen has no row above it: its header goes in the row after its output,
+ * once it has ended.
+ */
 export function headerLine(b: Block<Spot>): number | null {
+  if (b.cleared) {
+    const end = b.end ? liveLine(b.end) : null;
+    if (end === null || !b.end) return null;
+    return b.end.col === 0 ? end : end + 1;
+  }
   const input = liveLine(b.input);
   return input !== null && input > 0 ? input - 1 : null;
 }
@@ -25,7 +34,7 @@ export function headerLine(b: Block<Spot>): number | null {
  * history while its end has not (a long flood of output) begins at the history's first line.
  */
 export function blockTopLine(b: Block<Spot>): number | null {
-  const top = headerLine(b) ?? liveLine(b.input) ?? liveLine(b.output);
+  const top = (b.cleared ? null : headerLine(b)) ?? liveLine(b.input) ?? liveLine(b.output);
   if (top !== null) return top;
   const endKept = b.end === null || liveLine(b.end) !== null;
   return endKept && b.output.marker !== null ? 0 : null;

@@ -14,9 +14,9 @@ test('a saved space comes back with its tabs, splits, directories and active pan
   };
   assert.deepEqual(parseSpaceState(saved), {
     tabs: [
-      { layout: { kind: 'leaf', item: { cwd: '/home/ann' } }, active: 0 },
+      { layout: { kind: 'leaf', item: { cwd: '/home/ann', shell: null } }, active: 0 },
       {
-        layout: { kind: 'split', direction: 'row', children: [{ kind: 'leaf', item: { cwd: '/tmp' } }, { kind: 'leaf', item: { cwd: '/srv' } }], shares: [0.75, 0.25] },
+        layout: { kind: 'split', direction: 'row', children: [{ kind: 'leaf', item: { cwd: '/tmp', shell: null } }, { kind: 'leaf', item: { cwd: '/srv', shell: null } }], shares: [0.75, 0.25] },
         active: 1,
       },
     ],
@@ -26,7 +26,7 @@ test('a saved space comes back with its tabs, splits, directories and active pan
 
 test('bad indexes and directories fall back; a broken layout discards the state', () => {
   const s = parseSpaceState({ tabs: [{ layout: leaf('relative/dir'), active: 5 }], activeTab: -1 });
-  assert.deepEqual(s, { tabs: [{ layout: { kind: 'leaf', item: { cwd: null } }, active: 0 }], activeTab: 0 });
+  assert.deepEqual(s, { tabs: [{ layout: { kind: 'leaf', item: { cwd: null, shell: null } }, active: 0 }], activeTab: 0 });
   const broken = [
     null,
     'tabs',
@@ -43,4 +43,18 @@ test('a state with more panes than a tab can hold is refused', () => {
   let layout: unknown = leaf('/x');
   for (let i = 0; i < 6; i++) layout = { kind: 'split', direction: 'row', children: [layout, layout], shares: [1, 1] };
   assert.equal(parseSpaceState({ tabs: [{ layout }] }), null);
+});
+
+test("each pane's shell comes back; files from before it was kept still read, with no shell", () => {
+  const saved = {
+    tabs: [
+      { layout: { kind: 'leaf', item: { cwd: '/tmp', shell: '/usr/bin/fish' } }, active: 0 },
+      { layout: { kind: 'leaf', item: { cwd: '/srv', shell: 'fish' } }, active: 0 },
+      { layout: { kind: 'leaf', item: { cwd: '/srv', shell: 7 } }, active: 0 },
+      { layout: leaf('/old'), active: 0 },
+    ],
+    activeTab: 0,
+  };
+  const shells = parseSpaceState(saved)!.tabs.map((t) => (t.layout.kind === 'leaf' ? t.layout.item.shell : undefined));
+  assert.deepEqual(shells, ['/usr/bin/fish', null, null, null]);
 });

@@ -1,6 +1,6 @@
 // The main window's tabs and panes kept across starts in "orvem-spaces.json": the list of spaces,
-// the active one, and per space its tabs (each a layout of panes with their directories). Only
-// the directories come back; the shells and their output are new.
+// the active one, and per space its tabs (each a layout of panes with their directories and
+// shells). The directories and the shell programs come back; the sessions and their output are new.
 import { invoke } from '../lib/bridge.ts';
 import type { Direction, LayoutNode } from './layout.ts';
 
@@ -10,6 +10,8 @@ const DEFAULT_SPACE = { id: 'default', name: 'Default' };
 
 export interface SavedPane {
   cwd: string | null;
+  /** The shell program the pane ran; absent in files written before it was kept. */
+  shell?: string | null;
 }
 
 export interface SavedTab {
@@ -45,8 +47,14 @@ function parseLayout(v: unknown, depth: number, countPane: () => boolean): Layou
   if (!isObject(v) || depth > MAX_DEPTH) return null;
   if (v.kind === 'leaf') {
     if (!isObject(v.item) || !countPane()) return null;
-    const cwd = v.item.cwd;
-    return { kind: 'leaf', item: { cwd: typeof cwd === 'string' && cwd.startsWith('/') ? cwd : null } };
+    const { cwd, shell } = v.item;
+    return {
+      kind: 'leaf',
+      item: {
+        cwd: typeof cwd === 'string' && cwd.startsWith('/') ? cwd : null,
+        shell: typeof shell === 'string' && shell.startsWith('/') ? shell : null,
+      },
+    };
   }
   if (v.kind !== 'split' || (v.direction !== 'row' && v.direction !== 'column')) return null;
   if (!Array.isArray(v.children) || !Array.isArray(v.shares) || v.children.length < 2 || v.children.length !== v.shares.length) return null;

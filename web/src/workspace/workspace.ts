@@ -119,7 +119,7 @@ export class Workspace implements PaneHost {
     state.tabs.forEach((saved, i) => {
       const build = (node: LayoutNode<SavedPane>): LayoutNode<TerminalPane> =>
         node.kind === 'leaf'
-          ? leaf(this.makePane(node.item.cwd))
+          ? leaf(this.makePane(node.item.cwd, node.item.shell))
           : { ...node, children: node.children.map(build), shares: [...node.shares] };
       const layout = build(saved.layout);
       const panes = items(layout);
@@ -132,7 +132,7 @@ export class Workspace implements PaneHost {
   snapshot(): SpaceState {
     const save = (node: LayoutNode<TerminalPane>): LayoutNode<SavedPane> =>
       node.kind === 'leaf'
-        ? { kind: 'leaf', item: { cwd: node.item.cwd } }
+        ? { kind: 'leaf', item: { cwd: node.item.cwd, shell: node.item.shellPath } }
         : { kind: 'split', direction: node.direction, children: node.children.map(save), shares: [...node.shares] };
     return {
       tabs: this.tabs.map((t) => ({ layout: save(t.layout), active: Math.max(0, t.panes.indexOf(t.active)) })),
@@ -257,8 +257,9 @@ export class Workspace implements PaneHost {
     const tab = this.tabs.find((t) => t.panes.includes(pane));
     if (!tab) return;
     this.refreshTab(tab);
-    if (pane.cwd !== pane.savedCwd) {
+    if (pane.cwd !== pane.savedCwd || pane.shellPath !== pane.savedShell) {
       pane.savedCwd = pane.cwd;
+      pane.savedShell = pane.shellPath;
       this.changedArrangement();
     }
   }
@@ -356,10 +357,10 @@ export class Workspace implements PaneHost {
 
   // Internals
 
-  private makePane(cwd: string | null): TerminalPane {
+  private makePane(cwd: string | null, shell?: string | null): TerminalPane {
     const pane = new TerminalPane(this, {
       cwd,
-      shell: this.settings.terminalShell,
+      shell: shell || this.settings.terminalShell,
       fontFamily: this.settings.terminalFontFamily,
       fontSize: this.settings.terminalFontSize,
       scheme: this.scheme,
