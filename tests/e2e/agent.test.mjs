@@ -330,8 +330,23 @@ describe('agent', () => {
     assert.deepEqual(state().marketplaces.map((m) => m.name), ['acme-tools']);
 
     // A skill, read as text.
+    // On a loaded machine a click was seen to leave the skill unread: click again after a while
+    // (opening is idempotent), and say what the section showed if it never opens.
     await click('[data-skill="review"]');
-    await waitFor(() => browser.execute(() => !document.querySelector('[data-skill-body]').hidden), { what: 'the skill' });
+    let clicked = Date.now();
+    await waitFor(
+      async () => {
+        if (await browser.execute(() => !document.querySelector('[data-skill-body]').hidden)) return true;
+        if (Date.now() - clicked > 3000) {
+          await click('[data-skill="review"]');
+          clicked = Date.now();
+        }
+        return false;
+      },
+      { what: 'the skill', timeout: 30000 },
+    ).catch(async (e) => {
+      throw new Error(`${e.message}: ${await browser.execute(() => document.querySelector('.agent-settings')?.innerText.slice(-400))}`);
+    });
     const body = await browser.execute(() => ({ text: document.querySelector('[data-skill-body]').textContent, bold: document.querySelectorAll('[data-skill-body] b').length }));
     assert.deepEqual(body, { text: 'Read the diff. <b>Report</b> each bug.', bold: 0 });
     await browser.execute(() => document.querySelector('[data-skill-list]').scrollIntoView());

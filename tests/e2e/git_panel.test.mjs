@@ -31,10 +31,18 @@ describe('git panel', () => {
     ).catch(async (e) => {
       throw new Error(`${e.message}; it lists ${JSON.stringify(await listed())}`);
     });
+  // A refresh may redraw the row between finding and clicking it: find it again then.
   const click = async (selector) => {
-    const el = await browser.$(selector);
-    await el.waitForDisplayed({ timeout: 15000 });
-    await el.click();
+    for (let attempt = 0; ; attempt++) {
+      try {
+        const el = await browser.$(selector);
+        await el.waitForDisplayed({ timeout: 15000 });
+        await el.click();
+        return;
+      } catch (e) {
+        if (attempt >= 4 || !/stale element/i.test(String(e?.message ?? e))) throw e;
+      }
+    }
   };
   const rowAction = (group, file, action) => click(`.git-file[data-group="${group}"][data-path="${file}"] [data-action="${action}"]`);
   const text = (selector) => browser.execute((s) => document.querySelector(s)?.textContent ?? null, selector);

@@ -3,57 +3,31 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 
 #include "lsp_fixture.h"
+#include "support/paced_page.h"
 
 namespace orvem::lsp::testing {
 namespace {
 
-// A page whose message channels take nothing until opened, as a flow-controlled channel waits when
-// the page is behind. Exit records pass.
-class GatedPage : public orvem::testing::FakeWebView {
- public:
-  host::SendResult send_channel(uint32_t channel_id, host::ChannelMessage message,
-                                const host::SendOptions& options) override {
-    if (std::holds_alternative<std::string>(message)) {
-      std::unique_lock g(mu_);
-      ++waiting_;
-      cv_.notify_all();
-      cv_.wait(g, [this] { return open_; });
-      --waiting_;
-    }
-    return FakeWebView::send_channel(channel_id, std::move(message), options);
-  }
-  void open() {
-    std::lock_guard g(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  bool wait_for_blocked_sender() {
-    std::unique_lock g(mu_);
-    return cv_.wait_for(g, std::chrono::seconds(20), [this] { return waiting_ > 0; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-  int waiting_ = 0;
-};
-
+// A page that, like the real one, takes every send at once and consumes at its own pace: here
+// nothing at all until it catches up, so the channel's budget in the host's outbox fills and the
+// reader waits there.
 class LspFloodTest : public LspTest {
  protected:
   std::shared_ptr<orvem::testing::FakeWebView> make_page() override {
-    gated_ = std::make_shared<GatedPage>();
-    return gated_;
+    paced_ = std::make_shared<orvem::testing::PacedPage>();
+    paced_->hold_while([this] { return behind_.load(); });
+    return paced_;
   }
   void TearDown() override {
-    gated_->open();
+    catch_up();
     LspTest::TearDown();
   }
-  std::shared_ptr<GatedPage> gated_;
+  void catch_up() { behind_ = false; }
+  std::shared_ptr<orvem::testing::PacedPage> paced_;
+  std::atomic<bool> behind_{true};
 };
 
 // Bytes waiting in the pipe that `pid` writes as its standard output.
@@ -72,25 +46,27 @@ TEST_F(LspFloodTest, AFloodWaitsAtTheServerAndKillDoesNotWaitForThePage) {
   Server s = spawn_sh("b='" + body + "'; while :; do printf 'Content-Length: 1000\\r\\n\\r\\n%s' \"$b\"; done");
   const pid_t pid = pid_of(s);
   ASSERT_GT(pid, 1);
-  ASSERT_TRUE(gated_->wait_for_blocked_sender());
-  // With the reader held in its send, the server's own pipe fills and the server waits.
+  // With the reader waiting for room in the channel's budget, the server's own pipe fills and the
+  // server waits.
   ASSERT_TRUE(eventually([&] { return stdout_backlog(pid) >= 65536; })) << stdout_backlog(pid);
   EXPECT_TRUE(page().sent_on(s.messages).empty());
+  // What waits for the page is bounded by the channel's budget, not by the flood.
+  EXPECT_LE(paced_->most_outstanding(s.messages), host::PageOutbox::Budget{}.channel_bytes + 64 * 1024);
 
+  // The kill is answered while the page is still behind: nothing waits for the page.
   auto r = caller().call("lsp_kill", {{"id", s.id}}, 5s);
   EXPECT_TRUE(r.done && r.ok);
-  // The exit record waits for nothing the page holds up.
+  catch_up();
   auto info = exit_info(s);
   ASSERT_TRUE(info);
   EXPECT_TRUE((*info)["code"].is_null());
-  gated_->open();
   EXPECT_TRUE(state().wait_threads_idle(20s));
   // What the reader delivered once the page caught up is whole frames, in order.
   for (const auto& m : messages(s)) EXPECT_EQ(m, body);
 }
 
 TEST_F(LspFloodTest, AFloodReachesAPageThatKeepsUpInFullAndInOrder) {
-  gated_->open();
+  catch_up();
   Server s = spawn_sh("i=0; while [ $i -lt 2000 ]; do m=\"{\\\"n\\\":$i}\"; "
                       "printf 'Content-Length: %d\\r\\n\\r\\n%s' ${#m} \"$m\"; i=$((i+1)); done");
   ASSERT_TRUE(exit_info(s, 60s));
