@@ -87,7 +87,7 @@ class SettingsTest : public ::testing::Test {
     ops_ = std::make_shared<FakeWindows>();
     app_.set_window_ops(ops_);
     app_.add_webview(caller_.webview_ptr());
-    ops_->create(main_window_params());
+    EXPECT_TRUE(ops_->create(main_window_params()).ok());
     ops_->wins["main"].pos = {100, 40};
     ops_->wins["main"].size = {1000, 800};
     ops_->calls.clear();
