@@ -5,7 +5,7 @@
 //
 //   bench_floor_probe FOLDER    serves FOLDER/index.html as probe://app/index.html
 //
-// The page posts "rendered" to the handler `probe` after its first frame; the window is shown then,
+// The page posts "rendered" to the handler `probe` once its content is laid out; the window is shown then,
 // and "first paint N ms after start" is printed on its first draw (the program prints the same).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

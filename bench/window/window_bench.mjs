@@ -68,7 +68,9 @@ const spread = (xs) => `${Math.min(...xs).toFixed(2)}-${Math.max(...xs).toFixed(
 
 function writePages() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvem-floor-'));
-  const rendered = `requestAnimationFrame(() => setTimeout(() => webkit.messageHandlers.probe.postMessage('rendered'), 0));`;
+  // A hidden window's page gets no animation frames: the window is shown once the page's script has
+  // laid out its content, and the first frame follows the show.
+  const rendered = `webkit.messageHandlers.probe.postMessage('rendered');`;
   const minimal = path.join(root, 'minimal');
   fs.mkdirSync(minimal);
   fs.writeFileSync(
@@ -87,8 +89,7 @@ function writePages() {
       `<script src="xterm.js"></script><script>
 const term = new Terminal({ cols: 96, rows: 27, fontFamily: 'monospace', fontSize: 13 });
 term.open(document.getElementById('t'));
-const once = term.onRender(() => { once.dispose(); ${rendered} });
-term.write('user@host:~$ ');
+term.write('user@host:~$ ', () => { ${rendered} });
 </script></body></html>`,
   );
   return { root, minimal, xterm };
