@@ -53,6 +53,19 @@ const PASSED = Object.fromEntries(
     .map((k) => [k, process.env[k]]),
 );
 
+// A program that was just stopped may still be writing into its home for a moment.
+async function removeHome(home) {
+  for (let i = 0; ; i++) {
+    try {
+      home.remove();
+      return;
+    } catch (e) {
+      if (i >= 10) return console.error(`left behind: ${home.HOME} (${e.code})`);
+      await sleep(200);
+    }
+  }
+}
+
 const sorted = (xs) => [...xs].sort((a, b) => a - b);
 const median = (xs) => {
   const s = sorted(xs);
@@ -211,7 +224,7 @@ async function startOnce(x, cmd, argv, { env = {}, content = false, memory = fal
     }
   } finally {
     await stopProcess(proc);
-    home.remove();
+    await removeHome(home);
   }
   return r;
 }
@@ -310,7 +323,7 @@ async function programSession(x, file, bytes) {
     return r;
   } finally {
     await app?.stop();
-    home.remove();
+    await removeHome(home);
   }
 }
 
