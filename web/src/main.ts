@@ -19,26 +19,25 @@ import { loadSpace, saveSpace, type SpaceState } from './workspace/spaces.ts';
 import { Workspace } from './workspace/workspace.ts';
 
 async function start(): Promise<void> {
+  // The start-up reads go out together: each waits for a round trip to the host.
   // Terminals of an earlier load of this page (a reload) would otherwise run on unseen.
-  await pty.closeAll().catch(() => undefined);
-
-  let settings: Settings;
-  try {
-    settings = await loadSettings();
-  } catch (e) {
-    console.error('settings could not be read; using the defaults:', e);
-    settings = { ...DEFAULT_SETTINGS };
-  }
-  applyScheme(currentScheme(settings.theme));
-  const home = await invoke<string>('plugin:path|resolve_directory', { directory: 'home' }).catch(() => null);
-  await fontsReady(settings.terminalFontFamily, settings.terminalFontSize);
-
-  let saved: SpaceState | null = null;
-  try {
-    saved = await loadSpace();
-  } catch (e) {
+  const closed = pty.closeAll().catch(() => undefined);
+  const homeDir = invoke<string>('plugin:path|resolve_directory', { directory: 'home' }).catch(() => null);
+  const space = loadSpace().catch((e) => {
     console.error('the tabs of the last run could not be read:', e);
-  }
+    return null;
+  });
+  const settings: Settings = await loadSettings().catch((e) => {
+    console.error('settings could not be read; using the defaults:', e);
+    return { ...DEFAULT_SETTINGS };
+  });
+  applyScheme(currentScheme(settings.theme));
+  const [home, saved] = await Promise.all([
+    homeDir,
+    space,
+    fontsReady(settings.terminalFontFamily, settings.terminalFontSize),
+    closed,
+  ]);
 
   const stage = document.getElementById('terminal')!;
   const keep = (state: SpaceState) => saveSpace(state).catch((e) => console.error('the tabs could not be kept:', e));
@@ -48,6 +47,7 @@ async function start(): Promise<void> {
   if (saved) workspace.restore(saved);
   else workspace.newTab(null);
   showAfterFirstRender('window.show failed:');
+  logContentDrawn(workspace);
   // Panels open at the last close come back after the terminals are drawn, never before.
   requestAnimationFrame(() => setTimeout(() => workbench.restorePanels(), 0));
   void checkAtStart();
@@ -69,6 +69,20 @@ async function start(): Promise<void> {
     // Under test automation only: lets the end-to-end tests and benchmarks look inside.
     (window as unknown as Record<string, unknown>).__orvemDebug = { workspace, workbench };
   }
+}
+
+// The time to content (the shell's first output on the screen) goes to the program's log, beside the
+// window's first paint.
+function logContentDrawn(workspace: Workspace): void {
+  const term = workspace.activePane?.term;
+  if (!term) return;
+  const watch = term.onRender(() => {
+    const b = term.buffer.active;
+    if (b.cursorX === 0 && b.cursorY === 0) return;
+    watch.dispose();
+    const ms = Math.round(performance.now());
+    invoke('plugin:log|log', { level: 'info', message: `terminal content drawn ${ms} ms after the page started` }).catch(() => undefined);
+  });
 }
 
 start().catch((e) => console.error('the interface failed to start:', e));
