@@ -14,7 +14,6 @@ import { applyScheme, currentScheme, watchSystemScheme } from './ui/theme.ts';
 import { installTerminalDictation } from './dictation/terminal.ts';
 import './panels/index.ts';
 import { Workbench } from './panels/workbench.ts';
-import { checkAtStart } from './update/updater.ts';
 import { loadSpace, saveSpace, type SpaceState } from './workspace/spaces.ts';
 import { Workspace } from './workspace/workspace.ts';
 
@@ -50,7 +49,8 @@ async function start(): Promise<void> {
   logContentDrawn(workspace);
   // Panels open at the last close come back after the terminals are drawn, never before.
   requestAnimationFrame(() => setTimeout(() => workbench.restorePanels(), 0));
-  void checkAtStart();
+  // The update check's code (and its dialog) loads after the terminals are up.
+  void import('./update/updater.ts').then((u) => u.checkAtStart()).catch((e) => console.error('update check:', e));
 
   const follow = () => {
     const scheme = currentScheme(settings.theme);
