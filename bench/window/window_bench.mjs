@@ -167,6 +167,19 @@ function distinctPages(pids) {
   return { mib: (pfns.size * 4) / 1024, present, zeroPfn };
 }
 
+// CPU time (user + system) the program and its web processes have used, in ms: on a loaded machine
+// it moves far less than wall-clock time does.
+function cpuMs(pid) {
+  const hz = 100;
+  let ticks = 0;
+  for (const p of [pid, ...descendantsOf(pid).filter((q) => comm(q).startsWith('WebKit'))]) {
+    const stat = readText(`/proc/${p}/stat`);
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    ticks += Number(f[11] ?? 0) + Number(f[12] ?? 0);
+  }
+  return (ticks * 1000) / hz;
+}
+
 function memoryOf(pid) {
   const pids = [pid, ...descendantsOf(pid).filter((p) => comm(p).startsWith('WebKit'))];
   const pages = distinctPages(pids);
@@ -195,7 +208,7 @@ async function startOnce(x, cmd, argv, { env = {}, content = false, memory = fal
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let out = '';
-  const r = { paintMs: 0, paintLoggedMs: 0, contentMs: null, renderer: null, memory: null };
+  const r = { paintMs: 0, paintCpuMs: 0, paintLoggedMs: 0, contentMs: null, renderer: null, memory: null };
   try {
     await new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`${path.basename(cmd)}: no first paint within 30 s:\n${out}`)), 30000);
@@ -206,6 +219,7 @@ async function startOnce(x, cmd, argv, { env = {}, content = false, memory = fal
         const paint = out.match(/first paint of window main (\d+) ms after start/);
         if (paint && !r.paintMs) {
           r.paintMs = now;
+          r.paintCpuMs = cpuMs(proc.pid);
           r.paintLoggedMs = Number(paint[1]);
         }
         if (content && r.contentMs === null && /terminal content drawn/.test(out)) r.contentMs = now;
@@ -392,6 +406,15 @@ try {
       ratio: `${f2(median(paint(runs.program)) / median(paint(runs.minimal)))} (per start ${spread(pr)})`,
       budget: `<= ${BUDGETS.firstPaintRatio}x`,
       pass: median(paint(runs.program)) / median(paint(runs.minimal)) <= BUDGETS.firstPaintRatio,
+    });
+    const cpu = (rs) => rs.map((r) => r.paintCpuMs);
+    rows.push({
+      measure: 'CPU time to first paint, all processes, ms',
+      floor: `minimal page ${f1(median(cpu(runs.minimal)))} (${spread(cpu(runs.minimal))})`,
+      program: `${f1(median(cpu(runs.program)))} (${spread(cpu(runs.program))})`,
+      ratio: f2(median(cpu(runs.program)) / median(cpu(runs.minimal))),
+      budget: 'reported',
+      pass: null,
     });
     const content = runs.program.map((r) => r.contentMs);
     rows.push({
