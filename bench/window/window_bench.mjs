@@ -344,15 +344,30 @@ async function programSession(x, file, bytes) {
 // st at 96x27: the shell inside it takes the time around `cat`, which returns once st has read all
 // but the last pseudo-terminal buffer's worth.
 async function catInSt(x, file, bytes) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await catInStOnce(x, file, bytes);
+    } catch (e) {
+      if (attempt >= 3) throw e;
+      console.error(`  st: ${e.message}; again`);
+    }
+  }
+}
+
+async function catInStOnce(x, file, bytes) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvem-st-'));
   const times = path.join(dir, 'times');
   const script = `s=$(date +%s%N); cat '${file}'; e=$(date +%s%N); echo "$s $e" > '${times}'`;
   const proc = spawn('st', ['-g', '96x27', '-e', 'sh', '-c', script], {
     env: { PATH: process.env.PATH, LANG: 'C.UTF-8', DISPLAY: x.display, HOME: dir },
-    stdio: 'ignore',
+    stdio: ['ignore', 'ignore', 'pipe'],
   });
+  let err = '';
+  proc.stderr.on('data', (d) => (err += d));
+  const done = () => fs.existsSync(times) && fs.readFileSync(times, 'utf8').includes('\n');
   try {
-    await waitFor(() => fs.existsSync(times) && fs.readFileSync(times, 'utf8').includes('\n'), { timeout: 600000, interval: 50, what: 'st cat' });
+    await waitFor(() => done() || proc.exitCode !== null || proc.signalCode !== null, { timeout: 600000, interval: 50, what: 'st cat' });
+    if (!done()) throw new Error(`st ended (${proc.exitCode ?? proc.signalCode}) before cat did: ${err.trim()}`);
     const [s, e] = fs.readFileSync(times, 'utf8').trim().split(' ').map(Number);
     return bytes / 1048576 / ((e - s) / 1e9);
   } finally {
@@ -442,13 +457,19 @@ try {
     const file = path.join(pages.root, 'big.txt');
     const bytes = ONLY.has('cat') ? writeTextFile(file, MEGABYTES) : 0;
     const sessions = [];
-    const st = [];
+    let st = [];
     for (let i = 0; i < STARTS; i++) {
-      const s = await programSession(x, file, bytes);
+      let s;
+      try {
+        s = await programSession(x, file, bytes);
+      } catch (e) {
+        console.error(`  session ${i + 1} failed: ${e.message}`);
+        continue;
+      }
       sessions.push(s);
-      if (ONLY.has('cat')) st.push(await catInSt(x, file, bytes));
-      process.stdout.write(`  session ${i + 1} (${s.size}): typing median ${f1(s.typing.length ? median(s.typing) : NaN)} ms, ` +
-        `cat ${f1(s.catMBps)} MB/s, st ${f1(st[i] ?? NaN)} MB/s\n`);
+      if (ONLY.has('cat')) st.push(await catInSt(x, file, bytes).catch((e) => (console.error(`  st failed: ${e.message}`), NaN)));
+      process.stdout.write(`  session ${sessions.length} (${s.size}): typing median ${f1(s.typing.length ? median(s.typing) : NaN)} ms, ` +
+        `cat ${f1(s.catMBps)} MB/s, st ${f1(st[st.length - 1] ?? NaN)} MB/s\n`);
     }
     if (ONLY.has('typing')) {
       const all = sessions.flatMap((s) => s.typing);
@@ -465,7 +486,8 @@ try {
     }
     if (ONLY.has('cat')) {
       const ours = sessions.map((s) => s.catMBps);
-      const cr = ours.map((v, i) => v / st[i]);
+      const cr = ours.map((v, i) => v / st[i]).filter(Number.isFinite);
+      st = st.filter(Number.isFinite);
       rows.push({
         measure: `cat of ${MEGABYTES} MiB to the screen at 96x27, MB/s`,
         floor: `st ${f1(median(st))} (${spread(st)})`,
