@@ -459,6 +459,8 @@ try {
     const sessions = [];
     let st = [];
     for (let i = 0; i < STARTS; i++) {
+      // Without the file, cat would end at once and look fast.
+      if (ONLY.has('cat') && fs.statSync(file, { throwIfNoEntry: false })?.size !== bytes) throw new Error(`${file} is gone or changed`);
       let s;
       try {
         s = await programSession(x, file, bytes);
