@@ -81,8 +81,14 @@ gboolean on_draw(GtkWidget* w, cairo_t*, gpointer) {
   return FALSE;
 }
 
-void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+// The page sends the time since its navigation started (performance.now()), printed beside the
+// process's own clock so that the page's share of the start can be told from the host's.
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   gtk_widget_show(g_window);
+  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  std::printf("page ready %s ms after the page started, %ld ms after start\n", text, ms_since_process_start());
+  std::fflush(stdout);
+  g_free(text);
 }
 
 }  // namespace

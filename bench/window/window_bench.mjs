@@ -83,7 +83,7 @@ function writePages() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvem-floor-'));
   // A hidden window's page gets no animation frames: the window is shown once the page's script has
   // laid out its content, and the first frame follows the show.
-  const rendered = `webkit.messageHandlers.probe.postMessage('rendered');`;
+  const rendered = `webkit.messageHandlers.probe.postMessage(String(Math.round(performance.now())));`;
   const minimal = path.join(root, 'minimal');
   fs.mkdirSync(minimal);
   fs.writeFileSync(
@@ -208,7 +208,7 @@ async function startOnce(x, cmd, argv, { env = {}, content = false, memory = fal
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let out = '';
-  const r = { paintMs: 0, paintCpuMs: 0, paintLoggedMs: 0, contentMs: null, renderer: null, memory: null };
+  const r = { pageStartMs: null, paintMs: 0, paintCpuMs: 0, paintLoggedMs: 0, contentMs: null, renderer: null, memory: null };
   try {
     await new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`${path.basename(cmd)}: no first paint within 30 s:\n${out}`)), 30000);
@@ -223,6 +223,12 @@ async function startOnce(x, cmd, argv, { env = {}, content = false, memory = fal
           r.paintLoggedMs = Number(paint[1]);
         }
         if (content && r.contentMs === null && /terminal content drawn/.test(out)) r.contentMs = now;
+        // When the page started, after the process did: the host's share of the start (the probe
+        // says so itself; the program's page says how long after its start it drew the content).
+        const probe = out.match(/page ready (\d+) ms after the page started, (\d+) ms after start/);
+        if (probe && r.pageStartMs === null) r.pageStartMs = Number(probe[2]) - Number(probe[1]);
+        const drawn = out.match(/terminal content drawn (\d+) ms after the page started/);
+        if (drawn && r.pageStartMs === null && r.contentMs !== null) r.pageStartMs = r.contentMs - Number(drawn[1]);
         if (r.paintMs) {
           clearTimeout(timer);
           resolve();
@@ -431,6 +437,17 @@ try {
       budget: 'reported',
       pass: null,
     });
+    const pageStart = (rs) => rs.map((r) => r.pageStartMs).filter((v) => v !== null);
+    if (pageStart(runs.program).length && pageStart(runs.minimal).length) {
+      rows.push({
+        measure: 'start to the page starting (the host\'s share), ms',
+        floor: `minimal page ${f1(median(pageStart(runs.minimal)))} (${spread(pageStart(runs.minimal))})`,
+        program: `${f1(median(pageStart(runs.program)))} (${spread(pageStart(runs.program))})`,
+        ratio: f2(median(pageStart(runs.program)) / median(pageStart(runs.minimal))),
+        budget: 'reported',
+        pass: null,
+      });
+    }
     const content = runs.program.map((r) => r.contentMs);
     rows.push({
       measure: 'start to content (prompt drawn), ms',
