@@ -17,6 +17,9 @@ import { Workbench } from './panels/workbench.ts';
 import { loadSpace, saveSpace, type SpaceState } from './workspace/spaces.ts';
 import { Workspace } from './workspace/workspace.ts';
 
+// When the start's steps ended, in ms since the page started: reported with the time to content.
+const steps: Record<string, number> = { script: Math.round(performance.now()) };
+
 async function start(): Promise<void> {
   // The start-up reads go out together: each waits for a round trip to the host.
   // Terminals of an earlier load of this page (a reload) would otherwise run on unseen.
@@ -30,6 +33,7 @@ async function start(): Promise<void> {
     console.error('settings could not be read; using the defaults:', e);
     return { ...DEFAULT_SETTINGS };
   });
+  steps.settings = Math.round(performance.now());
   applyScheme(currentScheme(settings.theme));
   const [home, saved] = await Promise.all([
     homeDir,
@@ -38,6 +42,7 @@ async function start(): Promise<void> {
     closed,
   ]);
 
+  steps.reads = Math.round(performance.now());
   const stage = document.getElementById('terminal')!;
   const keep = (state: SpaceState) => saveSpace(state).catch((e) => console.error('the tabs could not be kept:', e));
   const workspace = new Workspace(stage, settings, currentScheme(settings.theme), home, keep);
@@ -45,6 +50,7 @@ async function start(): Promise<void> {
   installTerminalDictation(workbench);
   if (saved) workspace.restore(saved);
   else workspace.newTab(null);
+  steps.workspace = Math.round(performance.now());
   showAfterFirstRender('window.show failed:');
   logContentDrawn(workspace);
   // Panels open at the last close come back after the terminals are drawn, never before.
@@ -81,7 +87,9 @@ function logContentDrawn(workspace: Workspace): void {
     if (b.cursorX === 0 && b.cursorY === 0) return;
     watch.dispose();
     const ms = Math.round(performance.now());
-    invoke('plugin:log|log', { level: 'info', message: `terminal content drawn ${ms} ms after the page started` }).catch(() => undefined);
+    const at = Object.entries(steps).map(([k, v]) => `${k} ${v}`).join(', ');
+    const message = `terminal content drawn ${ms} ms after the page started (${at})`;
+    invoke('plugin:log|log', { level: 'info', message }).catch(() => undefined);
   });
 }
 
