@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "host/basic_facilities.h"
 #include "host/gtk/main_thread.h"
+#include "host/gtk/renderer.h"
 #include "host/invoke_key.h"
 #include "host/ipc_wire.h"
 #include "host/page_script.h"
@@ -47,10 +48,13 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(app::AppContext ctx) {
   g_set_prgname("orvem");
   g_set_application_name("Orvem");
   if (!gtk_init_check(nullptr, nullptr)) return err("the window system: cannot open the display");
+  const std::string renderer = choose_renderer(gdk_display_get_default());
   mark_main_thread();
   auto shell = std::make_unique<Shell>(app_, std::move(ctx), opts_, std::move(invoke_key_));
   install_core_facilities(*shell);
   for (auto& [name, install] : facilities_) install(*shell);
+  // Logged once the log facility has installed its sinks.
+  log::info("orvem_lib::host::renderer", "renderer: " + renderer);
   add_unbuilt_commands(*shell);
   shell->routes().dispatcher = std::move(dispatcher_);
   shell->set_setup(std::move(setup_));

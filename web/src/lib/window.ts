@@ -8,13 +8,14 @@ export const toggleMaximize = () => invoke<null>('plugin:window|toggle_maximize'
 export const openSettingsWindow = (tab?: string) => invoke<null>('open_settings_window', tab ? { tab } : {});
 
 /**
- * Windows are created hidden and shown by their page once it has rendered. The second request is
- * a safety net for a first one that came before the window system was ready for it.
+ * Windows are created hidden and shown by their page once it has laid out its content: a hidden
+ * window's page gets no animation frames, so its first render follows the show anyway. The second
+ * request is a safety net for a first one that came before the window system was ready for it.
  */
 export function showAfterFirstRender(failureLabel: string): void {
   const show = () => {
     showWindow().catch((e) => console.error(failureLabel, e));
   };
-  setTimeout(show, 50);
+  show();
   setTimeout(show, 500);
 }
