@@ -31,7 +31,7 @@ class CountingPage : public host::WebView {
  public:
   std::string label() const override { return "main"; }
   bool emit(std::string_view, const Json&) override { return true; }
-  bool send_channel(uint32_t channel, host::ChannelMessage m) override {
+  host::SendResult send_channel(uint32_t, host::ChannelMessage m, const host::SendOptions&) override {
     std::lock_guard g(mu_);
     if (const auto* b = std::get_if<std::string>(&m)) {
       bytes_ += b->size();
@@ -43,7 +43,7 @@ class CountingPage : public host::WebView {
       exit_at_ = Clock::now();
     }
     cv_.notify_all();
-    return true;
+    return host::SendResult::Sent;
   }
 
   template <typename Pred>
