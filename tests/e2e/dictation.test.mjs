@@ -84,12 +84,13 @@ const indicator = (browser) =>
     return { status: line?.dataset.dictationStatus ?? null, text: box.textContent };
   });
 
-// The window the driver is on, as WebDriver draws it (another window in front does not hide it).
-async function shot(browser, name) {
-  const dir = process.env.ORVEM_E2E_SCREENSHOTS;
-  if (!dir) return;
-  fs.mkdirSync(dir, { recursive: true });
-  await browser.saveScreenshot(path.join(dir, name));
+// The main window raised over the settings window, then the screen. (WebDriver's own screenshot of a
+// window another one covers never returns when WebKit draws without GL compositing, as on this
+// software-GL display.)
+async function shot(display, name) {
+  if (!process.env.ORVEM_E2E_SCREENSHOTS) return;
+  execFileSync('xdotool', ['search', '--name', ' — Orvem$', 'windowraise'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  await keepScreenshot(display, name);
 }
 
 const waitForIndicator = (browser, pred, what) => waitFor(async () => { const v = await indicator(browser); return pred(v) ? v ?? true : null; }, { what });
@@ -203,7 +204,7 @@ describe('dictation', () => {
     assert.match(shown.text, /model 'base' is not installed — download it first/);
     // The back end keeps recording after that error; the interface has ended it.
     assert.deepEqual(await app.invoke('stt_stop_and_transcribe', { model: 'tiny' }), { ok: false, value: 'not recording' });
-    await shot(b, 'terminal-model-missing.png');
+    await shot(x.display, 'terminal-model-missing.png');
     await (await b.$('.dictation-float [data-dictation-action="settings"]')).click();
     await switchTo(b, 'settings.html');
     await waitFor(() => b.execute(() => document.querySelector('.settings-nav-item.active')?.dataset.tab === 'voice'), { what: 'the voice tab' });

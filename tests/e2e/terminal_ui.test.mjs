@@ -348,8 +348,12 @@ describe('terminal interface', () => {
     await mouse.click(centre, 3);
     await clickMenu(browser, 'Copy');
     await waitFor(() => clipboard(x.display).trim() === 'echo pasted-$((6*7))', { what: 'the copied line on the clipboard' });
+    const typedLines = async () => (await screenRows(browser)).filter((r) => r.includes('echo pasted-$((6*7))')).length;
+    const typedBefore = await typedLines();
     await mouse.click(await cellCentre(browser, 10, at.row + 4), 3);
     await clickMenu(browser, 'Paste');
+    // The paste reads the desktop's clipboard first: Enter goes once the line is at the prompt.
+    await waitFor(async () => (await typedLines()) > typedBefore, { what: 'the pasted line at the prompt' });
     await typeText(browser, '\n');
     await waitForRow(browser, 'pasted-42');
 
