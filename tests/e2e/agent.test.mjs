@@ -9,22 +9,9 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { App, makeHome, running, startXvfb, waitFor } from './harness.mjs';
-import { chord, keepScreenshot, run, typeText, waitForInterface, waitForPrompt } from './interface.mjs';
+import { chord, keepScreenshot, run, switchTo, typeText, waitForInterface, waitForPrompt } from './interface.mjs';
 
 const FAKE = fileURLToPath(new URL('../support/fake_claude.mjs', import.meta.url));
-
-async function switchTo(browser, page) {
-  return waitFor(
-    async () => {
-      for (const w of await browser.getWindowHandles()) {
-        await browser.switchToWindow(w);
-        if (new URL(await browser.getUrl()).pathname === `/${page}`) return w;
-      }
-      return null;
-    },
-    { what: `the window of ${page}` },
-  );
-}
 
 const init = (sid) => ({ type: 'system', subtype: 'init', session_id: sid, model: 'stand-in' });
 const delta = (text) => ({ type: 'stream_event', event: { type: 'content_block_delta', delta: { type: 'text_delta', text } } });

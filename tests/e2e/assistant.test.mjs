@@ -7,23 +7,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, makeHome, startKeyring, startXvfb, waitFor } from './harness.mjs';
-import { chord, keepScreenshot, run, typeText, waitForInterface, waitForPrompt, waitForRow } from './interface.mjs';
+import { chord, keepScreenshot, run, switchTo, typeText, waitForInterface, waitForPrompt, waitForRow } from './interface.mjs';
 import { startFakeProvider } from './fake_provider.mjs';
 
 const KEY = 'sk-test-5f1c9a2e7b3d4c8a9e0f1a2b3c4d5e6f';
-
-async function switchTo(browser, page) {
-  return waitFor(
-    async () => {
-      for (const h of await browser.getWindowHandles()) {
-        await browser.switchToWindow(h);
-        if (new URL(await browser.getUrl()).pathname === `/${page}`) return h;
-      }
-      return null;
-    },
-    { what: `the window of ${page}` },
-  );
-}
 
 // Sets a text field as a person would and leaves it (Tab), so that its change is taken.
 async function fill(browser, el, text) {

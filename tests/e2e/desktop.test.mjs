@@ -5,8 +5,8 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
-import { App, makeHome, running, sleep, startXvfb, stopProcess, waitFor } from './harness.mjs';
-import { blockHeaders, keepScreenshot, run, screenRows, typeText, waitForBlock, waitForInterface, waitForPrompt, waitForRow } from './interface.mjs';
+import { App, running, sleep, stopProcess, waitFor } from './harness.mjs';
+import { blockHeaders, keepScreenshot, run, screenRows, startAtPrompt, stopAll, typeText, waitForBlock, waitForInterface, waitForPrompt, waitForRow } from './interface.mjs';
 
 function x11(display, tool, args, input) {
   return execFileSync(tool, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', input, stdio: [input === undefined ? 'ignore' : 'pipe', 'pipe', 'pipe'] });
@@ -84,12 +84,7 @@ describe('the terminal on the desktop', () => {
   }
 
   before(async () => {
-    x = await startXvfb();
-    home = makeHome();
-    app = await App.start({ display: x.display, home });
-    browser = app.browser;
-    await waitForInterface(browser);
-    await waitForPrompt(browser);
+    ({ x, home, app, browser } = await startAtPrompt());
     win = await waitFor(() => {
       try {
         return xdotool('search', '--onlyvisible', '--pid', String(app.pid)).trim().split('\n')[0] || null;
@@ -101,11 +96,7 @@ describe('the terminal on the desktop', () => {
     // The pointer must not rest on the terminal: the tests move it where they need it.
   });
 
-  after(async () => {
-    await app?.stop();
-    await x?.stop();
-    home?.remove();
-  });
+  after(() => stopAll({ x, home, app }));
 
   it('keys the interface takes never reach the shell: Escape leaving command navigation and the others', async () => {
     await run(browser, 'true');

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, BIN, makeHome, startXvfb, stopProcess, waitFor } from './harness.mjs';
-import { blockHeaders, chord, keepScreenshot, typeText, waitForInterface, waitForPrompt, waitForRow } from './interface.mjs';
+import { blockHeaders, chord, keepScreenshot, switchTo, typeText, waitForInterface, waitForPrompt, waitForRow } from './interface.mjs';
 
 const SPACE = '\uE00D';
 const ESCAPE = '\uE00C';
@@ -60,19 +60,6 @@ function spokenHello() {
   const wav = execFileSync('espeak-ng', ['--stdout', 'hello'], { maxBuffer: 1 << 24 });
   assert.ok(wav.length > 44 + 8000, 'espeak-ng gave no speech');
   return Buffer.concat([wav.subarray(44), Buffer.alloc(RATE * 2 * 2)]);
-}
-
-async function switchTo(browser, page) {
-  return waitFor(
-    async () => {
-      for (const h of await browser.getWindowHandles()) {
-        await browser.switchToWindow(h);
-        if (new URL(await browser.getUrl()).pathname === `/${page}`) return h;
-      }
-      return null;
-    },
-    { what: `the window of ${page}` },
-  );
 }
 
 // What the terminal's dictation indicator shows: null when hidden.

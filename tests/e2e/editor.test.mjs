@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, commandOf, descendantsOf, makeHome, startXvfb, waitFor } from './harness.mjs';
-import { chord, keepScreenshot, typeText, waitForInterface } from './interface.mjs';
+import { chord, keepScreenshot, switchTo, typeText, waitForInterface } from './interface.mjs';
 
 const PEERS_BIN = path.resolve(import.meta.dirname, '../integration/lsp/peers/node_modules/.bin');
 const TS_SERVER = path.join(PEERS_BIN, 'typescript-language-server');
@@ -36,17 +36,6 @@ describe('editor', () => {
   const dirty = (file) => browser.execute((p) => window.__orvemEditor.dirty(p), file);
   const docSel = (file) => `.editor-doc[data-path="${file}"]`;
   const focusEditor = async (file) => (await browser.$(`${docSel(file)} .cm-content`)).click();
-  const switchTo = (page) =>
-    waitFor(
-      async () => {
-        for (const h of await browser.getWindowHandles()) {
-          await browser.switchToWindow(h);
-          if (new URL(await browser.getUrl()).pathname === `/${page}`) return h;
-        }
-        return null;
-      },
-      { what: `the window of ${page}` },
-    );
   const tabDirty = (file) => browser.execute((p) => document.querySelector(`.doc-tab[data-doc="file:${p}"]`)?.classList.contains('dirty') ?? null, file);
 
   before(async () => {
@@ -293,7 +282,7 @@ describe('editor', () => {
     await waitForEditor(main);
     await waitFor(() => descendantsOf(app.pid).some((p) => path.basename(commandOf(p)[0] ?? '') === 'clangd'), { what: 'clangd running' });
     await app.ok('open_settings_window', { tab: 'editor' });
-    await switchTo('settings.html');
+    await switchTo(browser, 'settings.html');
     try {
       const wrap = await browser.$('#editor-word-wrap');
       await wrap.waitForDisplayed();
@@ -309,7 +298,7 @@ describe('editor', () => {
         return s.editorWordWrap === true && s.editorTabSize === 2 && s.lspEnabledServers?.clangd === false;
       }, { what: 'the settings kept' });
     } finally {
-      await switchTo('index.html');
+      await switchTo(browser, 'index.html');
       await app.invoke('plugin:window|destroy', { label: 'settings' });
     }
     await waitFor(() => browser.execute((p) => {

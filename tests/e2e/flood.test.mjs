@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { App, commandOf, descendantsOf, makeHome, sleep, startXvfb, waitFor } from './harness.mjs';
-import { chord, screenRows, typeText, waitForInterface, waitForPrompt, waitForRow } from './interface.mjs';
+import { commandOf, descendantsOf, sleep, waitFor } from './harness.mjs';
+import { chord, screenRows, startAtPrompt, stopAll, typeText, waitForRow } from './interface.mjs';
 
 const FLOOD_MS = 20000;
 const BUSY_MS = 6000;
@@ -51,19 +51,10 @@ describe('a flood of terminal output', () => {
   let x, home, app, browser;
 
   before(async () => {
-    x = await startXvfb();
-    home = makeHome();
-    app = await App.start({ display: x.display, home });
-    browser = app.browser;
-    await waitForInterface(browser);
-    await waitForPrompt(browser);
+    ({ x, home, app, browser } = await startAtPrompt());
   });
 
-  after(async () => {
-    await app?.stop();
-    await x?.stop();
-    home?.remove();
-  });
+  after(() => stopAll({ x, home, app }));
 
   it('keeps memory bounded, also while the page is busy, and the terminal answers at once after it', async () => {
     assert.ok(processesNamed(app.pid, 'WebKitWebProcess').length > 0, 'the web process is found');

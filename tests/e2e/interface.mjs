@@ -3,7 +3,7 @@
 // sets only under WebDriver (window.__orvemDebug).
 import fs from 'node:fs';
 import path from 'node:path';
-import { screenshot, waitFor } from './harness.mjs';
+import { App, makeHome, screenshot, startXvfb, waitFor } from './harness.mjs';
 
 const ENTER = '\uE007';
 
@@ -118,4 +118,29 @@ export async function switchTo(browser, page) {
     },
     { what: `the window of ${page}` },
   );
+}
+
+// The program on an X server of its own, in a new home (`prepare(home)` runs before the start), up to
+// its first prompt. Whatever was started is stopped again if a step fails.
+export async function startAtPrompt({ prepare } = {}) {
+  const x = await startXvfb();
+  const home = makeHome();
+  let app;
+  try {
+    prepare?.(home);
+    app = await App.start({ display: x.display, home });
+    await waitForInterface(app.browser);
+    await waitForPrompt(app.browser);
+    return { x, home, app, browser: app.browser };
+  } catch (e) {
+    await stopAll({ x, home, app });
+    throw e;
+  }
+}
+
+// Ends what startAtPrompt started: the program, its X server and its home.
+export async function stopAll({ x, home, app }) {
+  await app?.stop();
+  await x?.stop();
+  home?.remove();
 }

@@ -3,8 +3,8 @@
 // that navigation finds. The figure is printed for the record; the bound is generous on purpose.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { App, makeHome, sleep, startXvfb, waitFor } from './harness.mjs';
-import { blockHeaders, chord, keepScreenshot, run, screenRows, typeText, waitForInterface, waitForPrompt, waitForRow } from './interface.mjs';
+import { sleep, waitFor } from './harness.mjs';
+import { blockHeaders, chord, keepScreenshot, run, screenRows, startAtPrompt, stopAll, typeText, waitForRow } from './interface.mjs';
 
 const FLOOD_MS = 10000;
 const ANSWER_BOUND_MS = 3000;
@@ -13,19 +13,10 @@ describe('an interrupt after a flood of output', () => {
   let x, home, app, browser;
 
   before(async () => {
-    x = await startXvfb();
-    home = makeHome();
-    app = await App.start({ display: x.display, home });
-    browser = app.browser;
-    await waitForInterface(browser);
-    await waitForPrompt(browser);
+    ({ x, home, app, browser } = await startAtPrompt());
   });
 
-  after(async () => {
-    await app?.stop();
-    await x?.stop();
-    home?.remove();
-  });
+  after(() => stopAll({ x, home, app }));
 
   it('shows ^C, the prompt and the status within a moment, and keeps the block', async () => {
     await run(browser, 'true');

@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { App, descendantsOf, commandOf, makeHome, sleep, startXvfb, waitFor } from './harness.mjs';
-import { activePaneInfo, blockHeaders, chord, screenRows, keepScreenshot, run, typeText, waitForBlock, waitForInterface, waitForPrompt, waitForRow } from './interface.mjs';
+import { App, descendantsOf, commandOf, sleep, waitFor } from './harness.mjs';
+import { activePaneInfo, blockHeaders, chord, keepScreenshot, run, screenRows, startAtPrompt, stopAll, typeText, waitForBlock, waitForInterface, waitForPrompt, waitForRow } from './interface.mjs';
 
 const ESC = '\x1b';
 const ST = `${ESC}\\`;
@@ -37,20 +37,11 @@ describe('marks the terminal trusts', () => {
   let x, home, app, browser;
 
   before(async () => {
-    x = await startXvfb();
-    home = makeHome();
-    app = await App.start({ display: x.display, home });
-    browser = app.browser;
-    await waitForInterface(browser);
-    await waitForPrompt(browser);
+    ({ x, home, app, browser } = await startAtPrompt());
     await app.ok('orvem_test_set_window_rect', { label: 'main', x: 0, y: 0, width: 1100, height: 700 });
   });
 
-  after(async () => {
-    await app?.stop();
-    await x?.stop();
-    home?.remove();
-  });
+  after(() => stopAll({ x, home, app }));
 
   it('makes no block with a hidden command and moves no directory for marks a program prints', async () => {
     const marker = path.join(home.HOME, 'forged-ran');

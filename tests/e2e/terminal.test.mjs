@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { App, descendantsOf, commandOf, makeHome, sleep, startXvfb, waitFor } from './harness.mjs';
+import { descendantsOf, commandOf, sleep, waitFor } from './harness.mjs';
 import {
   activePaneInfo,
   blockHeaders,
@@ -13,9 +13,10 @@ import {
   keepScreenshot,
   run,
   screenRows,
+  startAtPrompt,
+  stopAll,
   typeText,
   waitForBlock,
-  waitForInterface,
   waitForPrompt,
   waitForRow,
 } from './interface.mjs';
@@ -24,19 +25,10 @@ describe('terminal panes', () => {
   let x, home, app, browser;
 
   before(async () => {
-    x = await startXvfb();
-    home = makeHome();
-    app = await App.start({ display: x.display, home });
-    browser = app.browser;
-    await waitForInterface(browser);
-    await waitForPrompt(browser);
+    ({ x, home, app, browser } = await startAtPrompt());
   });
 
-  after(async () => {
-    await app?.stop();
-    await x?.stop();
-    home?.remove();
-  });
+  after(() => stopAll({ x, home, app }));
 
   it('shows what a command prints, in a block that succeeded', async () => {
     await run(browser, 'echo hello');

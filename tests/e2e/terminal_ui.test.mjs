@@ -7,8 +7,8 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { App, makeHome, sleep, startXvfb, stopProcess, waitFor } from './harness.mjs';
-import { chord, keepScreenshot, run, screenRows, switchTo, typeText, waitForBlock, waitForInterface, waitForPrompt, waitForRow } from './interface.mjs';
+import { sleep, stopProcess, waitFor } from './harness.mjs';
+import { chord, keepScreenshot, run, screenRows, startAtPrompt, stopAll, switchTo, typeText, waitForBlock, waitForPrompt, waitForRow } from './interface.mjs';
 
 const KEY = { end: '\uE010', left: '\uE012', escape: '\uE00C', enter: '\uE007', ctrl: '\uE009', shift: '\uE008', up: '\uE013', down: '\uE015' };
 
@@ -126,21 +126,15 @@ describe('terminal widths as the shells count them', () => {
   ];
 
   before(async () => {
-    x = await startXvfb();
-    home = makeHome();
-    fs.writeFileSync(path.join(home.HOME, '.zshrc'), '');
-    TEXTS.forEach(([name, text]) => fs.writeFileSync(path.join(home.HOME, `w-${name}`), `${text} abc`));
-    app = await App.start({ display: x.display, home });
-    browser = app.browser;
-    await waitForInterface(browser);
-    await waitForPrompt(browser);
+    ({ x, home, app, browser } = await startAtPrompt({
+      prepare: (h) => {
+        fs.writeFileSync(path.join(h.HOME, '.zshrc'), '');
+        TEXTS.forEach(([name, text]) => fs.writeFileSync(path.join(h.HOME, `w-${name}`), `${text} abc`));
+      },
+    }));
   });
 
-  after(async () => {
-    await app?.stop();
-    await x?.stop();
-    home?.remove();
-  });
+  after(() => stopAll({ x, home, app }));
 
   // glibc's count of the display width, in the locale the program and its shells run in.
   const wcwidth = (text) => Number(execFileSync('wc', ['-L'], { input: text, env: { PATH: process.env.PATH, LC_ALL: 'C.UTF-8' }, encoding: 'utf8' }).trim());
@@ -183,21 +177,14 @@ describe('terminal interface', () => {
   let x, home, app, browser, mouse;
 
   before(async () => {
-    x = await startXvfb();
-    home = makeHome();
-    app = await App.start({ display: x.display, home });
-    browser = app.browser;
+    ({ x, home, app, browser } = await startAtPrompt());
     mouse = new Mouse(browser, x.display);
-    await waitForInterface(browser);
-    await waitForPrompt(browser);
   });
 
   after(async () => {
     await switchTo(browser, 'index.html').catch(() => undefined);
     await app?.invoke('plugin:window|destroy', { label: 'settings' }).catch(() => undefined);
-    await app?.stop();
-    await x?.stop();
-    home?.remove();
+    await stopAll({ x, home, app });
   });
 
   it('opens an explicit https hyperlink on Ctrl+click through the opener, and refuses file: and javascript: links', async () => {
