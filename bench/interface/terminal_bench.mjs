@@ -6,11 +6,11 @@
 //                   and the screen drawn after it; seconds and MB/s.
 //
 // node bench/interface/terminal_bench.mjs [--keys N] [--megabytes M]   (ORVEM_E2E_BIN names the program)
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { App, makeHome, sleep, startXvfb, waitFor } from '../../tests/e2e/harness.mjs';
 import { typeText, waitForInterface, waitForPrompt } from '../../tests/e2e/interface.mjs';
+import { typingLatency, writeTextFile } from './terminal_measures.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -27,55 +27,6 @@ function percentile(sorted, p) {
 }
 
 // Lines of 76 base64 characters, like a log or a dump: plain text the terminal has to lay out.
-function writeTextFile(file, megabytes) {
-  const fd = fs.openSync(file, 'w');
-  const chunkLines = 8192;
-  let written = 0;
-  const total = megabytes * 1024 * 1024;
-  while (written < total) {
-    const text = crypto.randomBytes(57 * chunkLines).toString('base64').replace(/(.{76})/g, '$1\n');
-    const buf = Buffer.from(text.slice(0, Math.min(text.length, total - written)));
-    fs.writeSync(fd, buf);
-    written += buf.length;
-  }
-  fs.closeSync(fd);
-  return written;
-}
-
-async function typingLatency(browser, count) {
-  await browser.execute(() => {
-    const term = window.__orvemDebug.workspace.activePane.term;
-    const m = (window.__bench = { samples: [], pending: null });
-    document.addEventListener(
-      'keydown',
-      (e) => {
-        if (e.key.length === 1) m.pending = { t0: performance.now(), x: term.buffer.active.cursorX };
-      },
-      true,
-    );
-    // The echo is drawn when a render leaves the cursor past where it was at the key press.
-    term.onRender(() => {
-      if (m.pending && term.buffer.active.cursorX > m.pending.x) {
-        m.samples.push(performance.now() - m.pending.t0);
-        m.pending = null;
-      }
-    });
-  });
-  const letters = 'abcdefghijklmnopqrstuvwxyz';
-  for (let i = 0; i < count; i++) {
-    if (i > 0 && i % 40 === 0) {
-      // Ctrl+U empties the line, so it never wraps.
-      await browser.action('key').down('\uE009').down('u').up('u').up('\uE009').perform();
-      await sleep(30);
-    }
-    await typeText(browser, letters[i % letters.length]);
-    await waitFor(() => browser.execute((n) => window.__bench.samples.length > n, i), { interval: 5, what: `echo ${i}` });
-  }
-  await browser.action('key').down('\uE009').down('u').up('u').up('\uE009').perform();
-  const samples = await browser.execute(() => window.__bench.samples);
-  return samples.sort((a, b) => a - b);
-}
-
 async function catThroughput(browser, file, bytes) {
   await browser.execute(() => {
     const term = window.__orvemDebug.workspace.activePane.term;
@@ -114,7 +65,7 @@ try {
   await waitForPrompt(browser);
   await sleep(500);
 
-  const latency = await typingLatency(browser, KEYS);
+  const latency = (await typingLatency(browser, KEYS)).sort((a, b) => a - b);
   const fmt = (v) => v.toFixed(2);
   console.log(
     `typing latency (key event to echo drawn), ${latency.length} keys: median ${fmt(percentile(latency, 50))} ms, ` +

@@ -17,12 +17,12 @@
 // node bench/window/window_bench.mjs [--starts N] [--keys N] [--megabytes M] [--only paint,memory,typing,cat]
 //   ORVEM_E2E_BIN: the program; ORVEM_FLOOR_PROBE: bench_floor_probe; ORVEM_XTERM_DIR: @xterm/xterm
 import { spawn, execFileSync } from 'node:child_process';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { App, BIN, descendantsOf, makeHome, sleep, startXvfb, stopProcess, waitFor } from '../../tests/e2e/harness.mjs';
 import { typeText, waitForInterface, waitForPrompt } from '../../tests/e2e/interface.mjs';
+import { typingLatency, writeTextFile } from '../interface/terminal_measures.mjs';
 
 // The goals. They live here, never in tests.
 const BUDGETS = {
@@ -259,48 +259,6 @@ function rendererEnv(line) {
 
 // ---- typing and cat in the real program (driven through WebKitWebDriver) ----------------------
 
-function writeTextFile(file, megabytes) {
-  const fd = fs.openSync(file, 'w');
-  let written = 0;
-  const total = megabytes * 1024 * 1024;
-  while (written < total) {
-    const text = crypto.randomBytes(57 * 8192).toString('base64').replace(/(.{76})/g, '$1\n');
-    const buf = Buffer.from(text.slice(0, Math.min(text.length, total - written)));
-    fs.writeSync(fd, buf);
-    written += buf.length;
-  }
-  fs.closeSync(fd);
-  return written;
-}
-
-async function typingLatency(browser, count) {
-  await browser.execute(() => {
-    const term = window.__orvemDebug.workspace.activePane.term;
-    const m = (window.__bench = { samples: [], pending: null });
-    document.addEventListener('keydown', (e) => {
-      if (e.key.length === 1) m.pending = { t0: performance.now(), x: term.buffer.active.cursorX };
-    }, true);
-    term.onRender(() => {
-      if (m.pending && term.buffer.active.cursorX > m.pending.x) {
-        m.samples.push(performance.now() - m.pending.t0);
-        m.pending = null;
-      }
-    });
-  });
-  const clearLine = () => browser.action('key').down('\uE009').down('u').up('u').up('\uE009').perform();
-  for (let i = 0; i < count; i++) {
-    if (i > 0 && i % 40 === 0) {
-      await clearLine();
-      await sleep(30);
-    }
-    await typeText(browser, 'abcdefghijklmnopqrstuvwxyz'[i % 26]);
-    await waitFor(() => browser.execute((n) => window.__bench.samples.length > n, i), { interval: 5, what: `echo ${i}` });
-    await sleep(5 + Math.random() * 20); // keys do not arrive in step with frames
-  }
-  await clearLine();
-  return browser.execute(() => window.__bench.samples);
-}
-
 async function catInProgram(browser, file, bytes) {
   await browser.execute(() => {
     const term = window.__orvemDebug.workspace.activePane.term;
@@ -335,7 +293,7 @@ async function programSession(x, file, bytes) {
     await sleep(500);
     await waitForPrompt(browser);
     const r = { size, typing: [], catMBps: null };
-    if (ONLY.has('typing')) r.typing = await typingLatency(browser, KEYS);
+    if (ONLY.has('typing')) r.typing = await typingLatency(browser, KEYS, { jitter: true });
     if (ONLY.has('cat')) {
       await waitForPrompt(browser);
       r.catMBps = await catInProgram(browser, file, bytes);
