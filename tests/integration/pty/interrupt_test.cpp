@@ -7,21 +7,13 @@
 
 #include "modules/pty/output_queue.h"
 #include "pty_fixture.h"
-#include "support/paced_page.h"
 
 namespace orvem::pty::testing {
 namespace {
 
 const char* const kBashPath = "/usr/bin/bash";
 
-class PacedInterruptTest : public PtyTest {
- protected:
-  std::shared_ptr<orvem::testing::FakeWebView> make_page() override {
-    paced_ = std::make_shared<orvem::testing::PacedPage>();
-    return paced_;
-  }
-  std::shared_ptr<orvem::testing::PacedPage> paced_;
-};
+using PacedInterruptTest = PacedPtyTest;
 
 TEST_F(PacedInterruptTest, CtrlCSkipsTheQueuedFloodAndKeepsTheMarks) {
   Term t = open({{"shell", kBashPath}, {"blocks", true}});

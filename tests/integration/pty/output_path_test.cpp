@@ -9,7 +9,6 @@
 #include "modules/pty/da_filter.h"
 #include "modules/pty/output_queue.h"
 #include "pty_fixture.h"
-#include "support/paced_page.h"
 
 namespace orvem::pty::testing {
 namespace {
@@ -58,14 +57,7 @@ TEST_F(PtyTest, DeviceAttributeQueriesAreAnsweredAndNeverReachThePage) {
   }
 }
 
-class PacedPageTest : public PtyTest {
- protected:
-  std::shared_ptr<orvem::testing::FakeWebView> make_page() override {
-    paced_ = std::make_shared<orvem::testing::PacedPage>();
-    return paced_;
-  }
-  std::shared_ptr<orvem::testing::PacedPage> paced_;
-};
+using PacedPageTest = PacedPtyTest;
 
 TEST_F(PacedPageTest, ABusyPageMakesTheCapAndItsNoticeTakeEffectAndTheTailArrives) {
   LogCapture logs;

@@ -20,6 +20,7 @@
 #include "modules/pty/state.h"
 #include "modules/workspace/registry.h"
 #include "support/fake_webview.h"
+#include "support/paced_page.h"
 #include "support/temp_dir.h"
 
 namespace orvem::pty::testing {
@@ -152,6 +153,17 @@ class PtyTest : public ::testing::Test {
   std::unique_ptr<host::App> app_;
   std::unique_ptr<orvem::testing::Caller> caller_;
   uint32_t next_channel_ = 1;
+};
+
+// The fixture with a page that, like the real one, takes every send at once and consumes at its own
+// pace (set through `paced_`).
+class PacedPtyTest : public PtyTest {
+ protected:
+  std::shared_ptr<orvem::testing::FakeWebView> make_page() override {
+    paced_ = std::make_shared<orvem::testing::PacedPage>();
+    return paced_;
+  }
+  std::shared_ptr<orvem::testing::PacedPage> paced_;
 };
 
 }  // namespace orvem::pty::testing
