@@ -173,6 +173,9 @@ describe('the terminal on the desktop', () => {
     await sleep(100);
     xdotool('click', '--repeat', '2', '--delay', '80', '1');
     await waitFor(() => readSelection(x.display, 'primary') === 'selectme-primary', { what: 'the terminal\'s selection as the primary selection' });
+    // Under load, xclip was once seen to lose the primary selection at once: let the terminal's own
+    // setting of it (made once the selection has settled) pass before another program takes it.
+    await sleep(600);
 
     // Another program selects text later: the middle button pastes that, not the terminal's own.
     const primary = await ownSelection(x.display, 'primary', 'newer primary 42');
