@@ -39,6 +39,47 @@ describe('terminal panes', () => {
     assert.equal(block.statusText, '✓');
   });
 
+  it('draws the echo of a typed key as soon as it is parsed, and output in animation frames', async () => {
+    // Which draws happen inside an animation frame callback: the echo's must not wait for one.
+    await browser.execute(() => {
+      const term = window.__orvemDebug.workspace.activePane.term;
+      const raf = window.requestAnimationFrame.bind(window);
+      const m = (window.__draws = { inFrame: false, draws: [], restore: () => (window.requestAnimationFrame = raf) });
+      window.requestAnimationFrame = (cb) =>
+        raf((t) => {
+          m.inFrame = true;
+          try {
+            cb(t);
+          } finally {
+            m.inFrame = false;
+          }
+        });
+      m.stop = term.onRender(() => m.draws.push({ inFrame: m.inFrame, x: term.buffer.active.cursorX })).dispose;
+    });
+    try {
+      const x0 = await browser.execute(() => window.__orvemDebug.workspace.activePane.term.buffer.active.cursorX);
+      await typeText(browser, 'q');
+      const echo = await waitFor(
+        () => browser.execute((x) => window.__draws.draws.find((d) => d.x > x) ?? null, x0),
+        { what: 'the echo drawn' },
+      );
+      assert.equal(echo.inFrame, false, 'the echo waited for an animation frame');
+      // Ctrl+U: the line is empty again. Output that nobody typed for is drawn in frames as before.
+      await browser.action('key').down('\uE009').down('u').up('u').up('\uE009').perform();
+      await sleep(300);
+      await browser.execute(() => (window.__draws.draws = []));
+      await run(browser, 'sleep 0.3; seq 1 3');
+      await waitForRow(browser, '3');
+      const late = await browser.execute(() => window.__draws.draws);
+      assert.ok(late.length > 0 && late.at(-1).inFrame, `output after the pause was drawn outside a frame: ${JSON.stringify(late)}`);
+    } finally {
+      await browser.execute(() => {
+        window.__draws.stop();
+        window.__draws.restore();
+      });
+    }
+  });
+
   it('marks a failing command as failed, with its exit status', async () => {
     await run(browser, 'false');
     const block = await waitForBlock(browser, (b) => b.command === 'false');

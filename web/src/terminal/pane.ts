@@ -21,6 +21,7 @@ import { pasteNeedsConfirmation, preparePaste } from './paste.ts';
 import { blockLastLine, blockTopLine, cursorLine, outputRange, outputText, readText, type Spot } from './spots.ts';
 import { OrderedWriter } from './writer.ts';
 import { wirePrimarySelection } from './selection.ts';
+import { EchoDraw } from './echo_draw.ts';
 
 export type PaneStatus = 'starting' | 'live' | 'exited' | 'failed';
 export type AgentActivity = 'working' | 'attention' | 'finished' | null;
@@ -93,6 +94,7 @@ export class TerminalPane {
   private highlighted: number | null = null;
   private readonly encoder = new TextEncoder();
   private readonly unwireSelection: () => void;
+  private readonly echoDraw: EchoDraw;
 
   constructor(
     private readonly host: PaneHost,
@@ -127,6 +129,7 @@ export class TerminalPane {
     this.term.loadAddon(new Unicode11Addon());
     this.term.unicode.activeVersion = '11';
     this.term.loadAddon(new WebLinksAddon((event, uri) => this.linkEvents().activate(event, uri), this.linkEvents()));
+    this.echoDraw = new EchoDraw(this.term);
     this.find = new FindBar(this.term, () => this.focus());
     this.el.append(this.find.el);
     this.tracker = new BlockTracker<Spot>(this.positions());
@@ -166,7 +169,16 @@ export class TerminalPane {
         shell: this.shell,
         // The back end sends more once the terminal has parsed this, so output never piles up here.
         // Output that comes before the reply waits for the key, in order, so the first marks count.
-        onData: (bytes) => keyed.then(() => new Promise<void>((resolve) => this.term.write(bytes, resolve))),
+        onData: (bytes) =>
+          keyed.then(
+            () =>
+              new Promise<void>((resolve) =>
+                this.term.write(bytes, () => {
+                  this.echoDraw.parsed(bytes.length);
+                  resolve();
+                }),
+              ),
+          ),
         onExit: (code) => this.exited(code),
       });
       if (this.disposed) {
@@ -587,6 +599,7 @@ export class TerminalPane {
   }
 
   private onTyped(data: string): void {
+    this.echoDraw.typed();
     if (this.highlighted !== null) this.highlight(null);
     if (this.status === 'exited' && (data === '\r' || data === '\n') && this.banner.dataset.restartable === 'true') {
       void this.restart();

@@ -1,0 +1,49 @@
+import type { Terminal } from '@xterm/xterm';
+
+// xterm.js draws what it has parsed on the next animation frame. WebKit paints a change made outside
+// a frame callback at once, so the echo of a typed key reaches the screen about half a frame to a
+// frame sooner when it is drawn as soon as it is parsed (measured on the X server: median 26 -> 15 ms).
+// Only small writes shortly after the user typed are drawn this way; floods keep one draw per frame.
+
+/** How long after a key its echo (and the line editor's redraw) is drawn at once. */
+export const ECHO_WINDOW_MS = 150;
+/** Larger writes are output, not an echo. */
+export const ECHO_MAX_BYTES = 4096;
+
+// The part of xterm.js's renderer this relies on: its per-frame debouncer. Checked at run time, so an
+// xterm.js that changed it only loses the shortcut.
+interface FrameDebouncer {
+  _animationFrame?: number;
+  _innerRefresh(): void;
+}
+
+function debouncerOf(term: Terminal): FrameDebouncer | null {
+  const d = (term as unknown as { _core?: { _renderService?: { _renderDebouncer?: unknown } } })._core?._renderService
+    ?._renderDebouncer as Partial<FrameDebouncer> | undefined;
+  return d && typeof d._innerRefresh === 'function' && '_animationFrame' in d ? (d as FrameDebouncer) : null;
+}
+
+export class EchoDraw {
+  private lastTyped = -Infinity;
+  private debouncer: FrameDebouncer | null | undefined;
+
+  constructor(
+    private readonly term: Terminal,
+    private readonly now: () => number = () => performance.now(),
+  ) {}
+
+  /** The user typed into the terminal. */
+  typed(): void {
+    this.lastTyped = this.now();
+  }
+
+  /** A write of `bytes` bytes has been parsed: draws it now if it looks like an echo. */
+  parsed(bytes: number): void {
+    if (bytes > ECHO_MAX_BYTES || this.now() - this.lastTyped > ECHO_WINDOW_MS) return;
+    if (this.debouncer === undefined) this.debouncer = debouncerOf(this.term);
+    const d = this.debouncer;
+    if (!d || d._animationFrame === undefined) return;
+    window.cancelAnimationFrame(d._animationFrame);
+    d._innerRefresh();
+  }
+}
