@@ -7,6 +7,8 @@
 //                          web processes, 5 s after the first paint, against the same probe showing a
 //                          bare xterm.js page; RSS and PSS beside it.
 //   typing latency         key event in the page to the echoed glyph drawn (median, p99); no floor.
+//                          Beside it, key to echo on the screen as the X server sees it (a key sent
+//                          through XTEST to changed pixels, x_echo_latency), for the program and st.
 //   cat to the screen      `cat` of a text file at 96x27 against st (Debian's stterm) on the same server.
 //
 // Each figure is taken over --starts starts (default 5) and printed as median and spread, as a ratio to
@@ -15,7 +17,8 @@
 // with WebKit's defaults is printed too.
 //
 // node bench/window/window_bench.mjs [--starts N] [--keys N] [--megabytes M] [--only paint,memory,typing,cat]
-//   ORVEM_E2E_BIN: the program; ORVEM_FLOOR_PROBE: bench_floor_probe; ORVEM_XTERM_DIR: @xterm/xterm
+//   ORVEM_E2E_BIN: the program; ORVEM_FLOOR_PROBE: bench_floor_probe; ORVEM_XTERM_DIR: @xterm/xterm;
+//   ORVEM_X_ECHO: x_echo_latency (the screen figure is left out without it)
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -43,6 +46,7 @@ const KEYS = Number(option('keys', 120));
 const MEGABYTES = Number(option('megabytes', 50));
 const ONLY = new Set(String(option('only', 'paint,memory,typing,cat')).split(','));
 const PROBE = process.env.ORVEM_FLOOR_PROBE;
+const X_ECHO = process.env.ORVEM_X_ECHO && fs.existsSync(process.env.ORVEM_X_ECHO) ? process.env.ORVEM_X_ECHO : null;
 const XTERM_DIR = process.env.ORVEM_XTERM_DIR;
 const IDLE_MS = 5000;
 // A renderer setting given to the benchmark goes to every program it starts (to measure the
@@ -277,6 +281,46 @@ async function catInProgram(browser, file, bytes) {
   return bytes / 1048576 / ((r.drawn - r.t0) / 1000);
 }
 
+// Key to echo on the screen: x_echo_latency presses keys in the focused window through XTEST and
+// times each until the window's pixels change. Returns the latencies in ms.
+function screenEcho(x, windowId, count) {
+  execFileSync('xdotool', ['windowfocus', '--sync', String(windowId)], { env: { ...process.env, DISPLAY: x.display } });
+  const out = execFileSync(X_ECHO, [String(windowId), String(count)], {
+    env: { ...process.env, DISPLAY: x.display },
+    encoding: 'utf8',
+    timeout: 120000,
+  });
+  return out.trim().split('\n').map(Number);
+}
+
+// The mapped top-level window of a process.
+function windowOf(x, pid) {
+  const env = { ...process.env, DISPLAY: x.display };
+  let ids = [];
+  try {
+    ids = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { env, encoding: 'utf8' }).trim().split('\n');
+  } catch {
+    return null;
+  }
+  return ids.filter(Boolean).at(-1) ?? null;
+}
+
+async function stScreenEcho(x, count) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvem-st-'));
+  const proc = spawn('st', ['-g', '96x27', '-e', 'bash', '--norc', '--noprofile'], {
+    env: { PATH: process.env.PATH, LANG: 'C.UTF-8', DISPLAY: x.display, HOME: dir, PS1: '$ ' },
+    stdio: 'ignore',
+  });
+  try {
+    const id = await waitFor(() => windowOf(x, proc.pid), { timeout: 10000, interval: 50, what: "st's window" });
+    await sleep(500);
+    return screenEcho(x, id, count);
+  } finally {
+    await stopProcess(proc);
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 async function programSession(x, file, bytes) {
   const home = makeHome();
   let app;
@@ -292,8 +336,13 @@ async function programSession(x, file, bytes) {
     });
     await sleep(500);
     await waitForPrompt(browser);
-    const r = { size, typing: [], catMBps: null };
+    const r = { size, typing: [], screen: [], catMBps: null };
     if (ONLY.has('typing')) r.typing = await typingLatency(browser, KEYS, { jitter: true });
+    if (ONLY.has('typing') && X_ECHO) {
+      await waitForPrompt(browser);
+      const id = windowOf(x, app.pid);
+      if (id) r.screen = screenEcho(x, id, KEYS);
+    }
     if (ONLY.has('cat')) {
       await waitForPrompt(browser);
       r.catMBps = await catInProgram(browser, file, bytes);
@@ -433,6 +482,7 @@ try {
     const bytes = ONLY.has('cat') ? writeTextFile(file, MEGABYTES) : 0;
     const sessions = [];
     let st = [];
+    const stScreen = [];
     for (let i = 0; i < STARTS; i++) {
       // Without the file, cat would end at once and look fast.
       if (ONLY.has('cat') && fs.statSync(file, { throwIfNoEntry: false })?.size !== bytes) throw new Error(`${file} is gone or changed`);
@@ -445,7 +495,9 @@ try {
       }
       sessions.push(s);
       if (ONLY.has('cat')) st.push(await catInSt(x, file, bytes).catch((e) => (console.error(`  st failed: ${e.message}`), NaN)));
+      if (ONLY.has('typing') && X_ECHO) stScreen.push(...(await stScreenEcho(x, KEYS).catch((e) => (console.error(`  st typing failed: ${e.message}`), []))));
       process.stdout.write(`  session ${sessions.length} (${s.size}): typing median ${f1(s.typing.length ? median(s.typing) : NaN)} ms, ` +
+        `on the screen ${f1(s.screen.length ? median(s.screen) : NaN)} ms, ` +
         `cat ${f1(s.catMBps)} MB/s, st ${f1(st[st.length - 1] ?? NaN)} MB/s\n`);
     }
     if (ONLY.has('typing')) {
@@ -460,6 +512,17 @@ try {
         budget: `median <= ${BUDGETS.typingMedianMs}, p99 <= ${BUDGETS.typingP99Ms}`,
         pass: med <= BUDGETS.typingMedianMs && p99 <= BUDGETS.typingP99Ms,
       });
+      const screen = sessions.flatMap((s) => s.screen);
+      if (screen.length && stScreen.length) {
+        rows.push({
+          measure: `typing, key -> echo on the screen (X server), ms (${screen.length} keys)`,
+          floor: `st median ${f1(median(stScreen))}, p99 ${f1(percentile(stScreen, 99))}`,
+          program: `median ${f1(median(screen))}, p99 ${f1(percentile(screen, 99))}`,
+          ratio: f2(median(screen) / median(stScreen)),
+          budget: 'reported',
+          pass: null,
+        });
+      }
     }
     if (ONLY.has('cat')) {
       const ours = sessions.map((s) => s.catMBps);
