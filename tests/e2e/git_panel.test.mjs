@@ -258,7 +258,8 @@ describe('git panel', () => {
     await click('.git-doc[data-doc-kind="conflict"] [data-action="keep-theirs"]');
     await waitListed(['staged:c.txt'], 'the resolved file, staged');
     assert.equal(read('c.txt'), 'their line\n');
-    assert.equal(await browser.execute(() => Boolean(document.querySelector('.git-doc[data-doc-kind="conflict"]'))), false);
+    // The view closes once the resolution is in; the list may show it a moment before.
+    await waitFor(() => browser.execute(() => !document.querySelector('.git-doc[data-doc-kind="conflict"]')), { what: 'the conflict view to close' });
     await click('.git-panel .git-message');
     await typeText(browser, 'Merge the colleague');
     await click('.git-panel [data-action="commit"]');

@@ -1,7 +1,7 @@
 // Finding text in a terminal's scrollback: a bar over the pane's top right corner with the pattern,
 // case and regular-expression switches, the count of matches, and previous/next. Matches are
 // highlighted in the terminal while the bar is open.
-import { SearchAddon, type ISearchOptions } from '@xterm/addon-search';
+import type { ISearchOptions, SearchAddon } from '@xterm/addon-search';
 import type { Terminal } from '@xterm/xterm';
 import { h, iconButton } from '../ui/dom.ts';
 import './terminal_ui.css';
@@ -13,7 +13,10 @@ const HIGHLIGHTS = {
 
 export class FindBar {
   readonly el: HTMLElement;
-  private readonly addon = new SearchAddon({ highlightLimit: 2000 });
+  // Loaded when the bar first opens: most terminals are never searched.
+  private addon: SearchAddon | null = null;
+  private loading: Promise<void> | null = null;
+  private disposed = false;
   private readonly input: HTMLInputElement;
   private readonly count: HTMLElement;
   private readonly caseButton: HTMLButtonElement;
@@ -26,7 +29,6 @@ export class FindBar {
     /** Where the keyboard goes once the bar closes. */
     private readonly done: () => void,
   ) {
-    term.loadAddon(this.addon);
     this.input = h('input', { class: 'find-input', type: 'text', spellcheck: false, placeholder: 'Find', 'aria-label': 'Find in the terminal' });
     this.count = h('span', { class: 'find-count', 'aria-live': 'polite' });
     this.caseButton = this.toggle('Aa', 'Match case', 'case', () => (this.caseSensitive = !this.caseSensitive));
@@ -42,7 +44,6 @@ export class FindBar {
     for (const b of [this.caseButton, this.regexButton, prev, next, close]) b.addEventListener('mousedown', (e) => e.preventDefault());
     this.input.addEventListener('input', () => this.search(1, true));
     this.input.addEventListener('keydown', (e) => this.key(e));
-    this.addon.onDidChangeResults(({ resultIndex, resultCount }) => this.showCount(resultIndex, resultCount));
   }
 
   get isOpen(): boolean {
@@ -56,19 +57,36 @@ export class FindBar {
     this.el.hidden = false;
     this.input.focus();
     this.input.select();
-    if (this.input.value) this.search(1, true);
+    // What was typed while the addon loaded is searched for once it is there.
+    this.ensureAddon()
+      .then(() => {
+        if (this.isOpen && this.input.value) this.search(1, true);
+      })
+      .catch((e) => console.error('find could not start:', e));
+  }
+
+  private ensureAddon(): Promise<void> {
+    this.loading ??= import('@xterm/addon-search').then(({ SearchAddon }) => {
+      if (this.disposed) return;
+      const addon = new SearchAddon({ highlightLimit: 2000 });
+      this.term.loadAddon(addon);
+      addon.onDidChangeResults(({ resultIndex, resultCount }) => this.showCount(resultIndex, resultCount));
+      this.addon = addon;
+    });
+    return this.loading;
   }
 
   close(): void {
     if (this.el.hidden) return;
     this.el.hidden = true;
-    this.addon.clearDecorations();
+    this.addon?.clearDecorations();
     this.count.textContent = '';
     this.done();
   }
 
   dispose(): void {
-    this.addon.dispose();
+    this.disposed = true;
+    this.addon?.dispose();
   }
 
   private toggle(text: string, label: string, name: string, flip: () => void): HTMLButtonElement {
@@ -78,7 +96,7 @@ export class FindBar {
       b.setAttribute('aria-pressed', String(name === 'case' ? this.caseSensitive : this.regex));
       // The addon notes the new options before it compares them with the last ones, so it would
       // keep the old highlights: forgetting the last search makes it highlight afresh.
-      this.addon.clearDecorations();
+      this.addon?.clearDecorations();
       this.search(1, true);
     });
     return b;
@@ -112,10 +130,12 @@ export class FindBar {
   }
 
   private search(direction: 1 | -1, incremental: boolean): void {
+    const addon = this.addon;
+    if (!addon) return;
     const pattern = this.input.value;
     this.el.classList.remove('invalid');
     if (!pattern) {
-      this.addon.clearDecorations();
+      addon.clearDecorations();
       this.count.textContent = '';
       return;
     }
@@ -123,13 +143,13 @@ export class FindBar {
       try {
         new RegExp(pattern);
       } catch {
-        this.addon.clearDecorations();
+        addon.clearDecorations();
         this.el.classList.add('invalid');
         this.count.textContent = 'Invalid pattern';
         return;
       }
     }
-    const found = direction > 0 ? this.addon.findNext(pattern, this.options(incremental)) : this.addon.findPrevious(pattern, this.options(false));
+    const found = direction > 0 ? addon.findNext(pattern, this.options(incremental)) : addon.findPrevious(pattern, this.options(false));
     if (!found) this.showCount(-1, 0);
   }
 
