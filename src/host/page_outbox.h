@@ -10,6 +10,10 @@
 // message larger than the whole budget goes alone, once nothing else of its channel is outstanding.
 // Events have a budget of their own and never wait: past it, the oldest events not yet handed to the
 // page are dropped.
+//
+// Raw bytes travel as base64 inside the scripts. A streamed response of the app's scheme would spare
+// the page the decoding, but WebKitGTK's scheme bodies cost the page's web process several times the
+// CPU per byte that evaluated scripts do (bench/transport/run), so the stream would be the slower path.
 #pragma once
 
 #include <chrono>
