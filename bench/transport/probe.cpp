@@ -1,11 +1,12 @@
-// Two ways of carrying raw bytes from the host into a page, in a bare web view with no code of the
+// Ways of carrying raw bytes from the host into a page, in a bare web view with no code of the
 // program: the one the program uses (base64 inside evaluated scripts of about 1 MiB, one evaluation in
-// flight, decoded with Uint8Array.fromBase64) and a streamed response of the app's own scheme (a pipe
-// the host writes, read by the page with fetch and a stream reader). The page hands every piece to a
-// stand-in for the terminal's parser that is busy for bytes / rate, so that what the transport takes
-// from the page's main thread shows as time added to the parser's.
+// flight, decoded with Uint8Array.fromBase64); a streamed response of an app scheme (a pipe the host
+// writes, read by the page with fetch and a stream reader); and user messages carrying the bytes as
+// such to a web process extension (page_extension.cpp) that hands them to the page, one in flight. The
+// page hands every piece to a stand-in for the terminal's parser that is busy for bytes / rate, so that
+// what the transport takes from the page's main thread shows as time added to the parser's.
 //
-//   bench_transport_probe script|stream MEGABYTES PARSER_MB_PER_S
+//   bench_transport_probe script|stream|message MEGABYTES PARSER_MB_PER_S
 //
 // Prints one line: mode, megabytes, wall ms (from the page's start request to its last byte) and the
 // CPU seconds the web process, the network process and this (the UI) process spent meanwhile. The
@@ -27,7 +28,7 @@
 
 namespace {
 
-enum class Mode { Script, Stream };
+enum class Mode { Script, Stream, Message };
 
 Mode g_mode = Mode::Script;
 size_t g_total = 0;
@@ -55,12 +56,13 @@ function parse(bytes) {
   while (performance.now() < until) {}
 }
 function done() { fetch('probe://app/done', { method: 'POST', body: String(n) }); }
-window.take = (b64) => {
-  parse(Uint8Array.fromBase64 ? Uint8Array.fromBase64(b64) : Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)));
+window.take = (piece) => {
+  if (typeof piece !== 'string') return parse(piece);
+  parse(Uint8Array.fromBase64 ? Uint8Array.fromBase64(piece) : Uint8Array.from(atob(piece), (c) => c.charCodeAt(0)));
 };
 window.finish = done;
 (async () => {
-  if (location.search.includes('mode=script')) { fetch('probe://app/start', { method: 'POST' }); return; }
+  if (!location.search.includes('mode=stream')) { fetch('probe://app/start', { method: 'POST' }); return; }
   const reader = (await fetch('probe://app/stream')).body.getReader();
   for (;;) {
     const { done: end, value } = await reader.read();
@@ -121,6 +123,31 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer) {
   evaluate_next();
 }
 
+void send_message_next();
+
+void on_replied(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  if (WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+    g_object_unref(reply);
+  }
+  if (error) {
+    std::fprintf(stderr, "the message failed (is the extension there?): %s\n", error->message);
+    std::exit(1);
+  }
+  send_message_next();
+}
+
+void send_message_next() {
+  static GBytes* piece = g_bytes_new_static(g_payload.data(), g_payload.size());
+  if (g_sent >= g_total) {
+    webkit_web_view_evaluate_javascript(g_view, "finish()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return;
+  }
+  g_sent += g_payload.size();
+  GVariant* bytes = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, piece, TRUE);
+  webkit_web_view_send_message_to_page(g_view, webkit_user_message_new("bytes", bytes), nullptr, on_replied, nullptr);
+}
+
 void evaluate_next() {
   if (g_sent >= g_total) {
     webkit_web_view_evaluate_javascript(g_view, "finish()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -165,7 +192,11 @@ void on_scheme(WebKitURISchemeRequest* request, gpointer) {
   if (path == "/start") {
     answer_empty(request);
     start_clock();
-    evaluate_next();
+    if (g_mode == Mode::Message) {
+      send_message_next();
+    } else {
+      evaluate_next();
+    }
     return;
   }
   if (path == "/stream") {
@@ -187,8 +218,9 @@ void on_scheme(WebKitURISchemeRequest* request, gpointer) {
   if (path == "/done") {
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_start).count();
     const Cpu end = cpu_now();
+    static constexpr const char* kNames[] = {"script", "stream", "message"};
     std::printf("%s %.0f MiB wall %.0f ms cpu web %.2f s network %.2f s ui %.2f s\n",
-                g_mode == Mode::Script ? "script" : "stream", static_cast<double>(g_total) / (1 << 20), ms,
+                kNames[static_cast<int>(g_mode)], static_cast<double>(g_total) / (1 << 20), ms,
                 end.web - g_start_cpu.web, end.network - g_start_cpu.network, end.ui - g_start_cpu.ui);
     std::fflush(stdout);
     answer_empty(request);
@@ -204,11 +236,12 @@ void on_scheme(WebKitURISchemeRequest* request, gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  if (argc != 4 || (std::strcmp(argv[1], "script") != 0 && std::strcmp(argv[1], "stream") != 0)) {
-    std::fprintf(stderr, "usage: %s script|stream MEGABYTES PARSER_MB_PER_S\n", argv[0]);
+  const std::string mode = argc == 4 ? argv[1] : "";
+  if (mode != "script" && mode != "stream" && mode != "message") {
+    std::fprintf(stderr, "usage: %s script|stream|message MEGABYTES PARSER_MB_PER_S\n", argv[0]);
     return 2;
   }
-  g_mode = std::strcmp(argv[1], "script") == 0 ? Mode::Script : Mode::Stream;
+  g_mode = mode == "script" ? Mode::Script : mode == "stream" ? Mode::Stream : Mode::Message;
   g_total = static_cast<size_t>(std::atof(argv[2]) * (1 << 20));
   const std::string rate = argv[3];
 
@@ -220,6 +253,14 @@ int main(int argc, char** argv) {
   g_free(b64);
 
   WebKitWebContext* context = webkit_web_context_get_default();
+  if (g_mode == Mode::Message) {
+#ifdef ORVEM_TRANSPORT_EXTENSION_DIR
+    webkit_web_context_set_web_extensions_directory(context, ORVEM_TRANSPORT_EXTENSION_DIR);
+#else
+    std::fprintf(stderr, "built without the web process extension (webkit2gtk-web-extension-4.1)\n");
+    return 2;
+#endif
+  }
   webkit_web_context_register_uri_scheme(context, "probe", on_scheme, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "probe");

@@ -11,9 +11,10 @@
 // Events have a budget of their own and never wait: past it, the oldest events not yet handed to the
 // page are dropped.
 //
-// Raw bytes travel as base64 inside the scripts. A streamed response of the app's scheme would spare
-// the page the decoding, but WebKitGTK's scheme bodies cost the page's web process several times the
-// CPU per byte that evaluated scripts do (bench/transport/run), so the stream would be the slower path.
+// Raw bytes travel as base64 inside the scripts; the decoding is native and cheap, the evaluation is
+// what costs. A streamed response of the app's scheme would be the slower path: WebKitGTK reads scheme
+// bodies 8 KiB at a time and costs the web process several times the CPU per byte that evaluated
+// scripts do (bench/transport/run).
 #pragma once
 
 #include <chrono>
