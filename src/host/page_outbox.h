@@ -10,6 +10,11 @@
 // message larger than the whole budget goes alone, once nothing else of its channel is outstanding.
 // Events have a budget of their own and never wait: past it, the oldest events not yet handed to the
 // page are dropped.
+//
+// Raw bytes travel as base64 inside the scripts; the decoding is native and cheap, the evaluation is
+// what costs. A streamed response of the app's scheme would be the slower path: WebKitGTK reads scheme
+// bodies 8 KiB at a time and costs the web process several times the CPU per byte that evaluated
+// scripts do (bench/transport/run).
 #pragma once
 
 #include <chrono>

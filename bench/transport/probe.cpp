@@ -1,0 +1,278 @@
+// Ways of carrying raw bytes from the host into a page, in a bare web view with no code of the
+// program: the one the program uses (base64 inside evaluated scripts of about 1 MiB, one evaluation in
+// flight, decoded with Uint8Array.fromBase64); a streamed response of an app scheme (a pipe the host
+// writes, read by the page with fetch and a stream reader); and user messages carrying the bytes as
+// such to a web process extension (page_extension.cpp) that hands them to the page, one in flight. The
+// page hands every piece to a stand-in for the terminal's parser that is busy for bytes / rate, so that
+// what the transport takes from the page's main thread shows as time added to the parser's.
+//
+//   bench_transport_probe script|stream|message MEGABYTES PARSER_MB_PER_S
+//
+// Prints one line: mode, megabytes, wall ms (from the page's start request to its last byte) and the
+// CPU seconds the web process, the network process and this (the UI) process spent meanwhile. The
+// stream's bytes carry no framing, so its figures are the best that path could reach.
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+enum class Mode { Script, Stream, Message };
+
+Mode g_mode = Mode::Script;
+size_t g_total = 0;
+size_t g_sent = 0;
+std::string g_payload;  // one piece of text the host sends over and over
+std::string g_script;   // the script mode's evaluation, the same each time
+WebKitWebView* g_view = nullptr;
+int g_pipe = -1;
+
+struct Cpu {
+  double web = 0, network = 0, ui = 0;
+};
+Cpu g_start_cpu;
+std::chrono::steady_clock::time_point g_start;
+
+// The page's stand-in for the terminal's parser; run for every piece, in both modes.
+constexpr const char* kPage = R"HTML(<!doctype html><html><body><script>
+'use strict';
+const rate = Number(new URLSearchParams(location.search).get('rate')) || 0;
+let n = 0;
+function parse(bytes) {
+  n += bytes.length;
+  if (!rate) return;
+  const until = performance.now() + bytes.length / (rate * 1000);
+  while (performance.now() < until) {}
+}
+function done() { fetch('probe://app/done', { method: 'POST', body: String(n) }); }
+window.take = (piece) => {
+  if (typeof piece !== 'string') return parse(piece);
+  parse(Uint8Array.fromBase64 ? Uint8Array.fromBase64(piece) : Uint8Array.from(atob(piece), (c) => c.charCodeAt(0)));
+};
+window.finish = done;
+(async () => {
+  if (!location.search.includes('mode=stream')) { fetch('probe://app/start', { method: 'POST' }); return; }
+  const reader = (await fetch('probe://app/stream')).body.getReader();
+  for (;;) {
+    const { done: end, value } = await reader.read();
+    if (end) break;
+    parse(value);
+  }
+  done();
+})();
+</script></body></html>)HTML";
+
+double seconds(const char* stat_line) {
+  // Fields after the command's closing parenthesis: state is the 3rd; utime and stime the 14th and 15th.
+  const char* p = std::strrchr(stat_line, ')');
+  if (!p) return 0;
+  unsigned long user = 0, system = 0;
+  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2) return 0;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+Cpu cpu_now() {
+  Cpu cpu;
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  cpu.ui = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  GDir* proc = g_dir_open("/proc", 0, nullptr);
+  if (!proc) return cpu;
+  while (const char* name = g_dir_read_name(proc)) {
+    const std::string base = std::string("/proc/") + name;
+    gchar* stat = nullptr;
+    if (!g_file_get_contents((base + "/stat").c_str(), &stat, nullptr, nullptr)) continue;
+    const char* close = std::strrchr(stat, ')');
+    int parent = 0;
+    if (close && std::sscanf(close + 2, "%*c %d", &parent) == 1 && parent == getpid()) {
+      if (std::strstr(stat, "(WebKitWebProces")) cpu.web += seconds(stat);
+      if (std::strstr(stat, "(WebKitNetworkPr")) cpu.network += seconds(stat);
+    }
+    g_free(stat);
+  }
+  g_dir_close(proc);
+  return cpu;
+}
+
+void start_clock() {
+  g_start_cpu = cpu_now();
+  g_start = std::chrono::steady_clock::now();
+}
+
+void evaluate_next();
+
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error)) g_object_unref(v);
+  if (error) {
+    std::fprintf(stderr, "evaluation failed: %s\n", error->message);
+    g_error_free(error);
+  }
+  evaluate_next();
+}
+
+void send_message_next();
+
+void on_replied(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  if (WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+    g_object_unref(reply);
+  }
+  if (error) {
+    std::fprintf(stderr, "the message failed (is the extension there?): %s\n", error->message);
+    std::exit(1);
+  }
+  send_message_next();
+}
+
+void send_message_next() {
+  static GBytes* piece = g_bytes_new_static(g_payload.data(), g_payload.size());
+  if (g_sent >= g_total) {
+    webkit_web_view_evaluate_javascript(g_view, "finish()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return;
+  }
+  g_sent += g_payload.size();
+  GVariant* bytes = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, piece, TRUE);
+  webkit_web_view_send_message_to_page(g_view, webkit_user_message_new("bytes", bytes), nullptr, on_replied, nullptr);
+}
+
+void evaluate_next() {
+  if (g_sent >= g_total) {
+    webkit_web_view_evaluate_javascript(g_view, "finish()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return;
+  }
+  g_sent += g_payload.size();
+  webkit_web_view_evaluate_javascript(g_view, g_script.data(), static_cast<gssize>(g_script.size()), nullptr, nullptr,
+                                      nullptr, on_evaluated, nullptr);
+}
+
+gboolean on_pipe_writable(gint fd, GIOCondition, gpointer) {
+  while (g_sent < g_total) {
+    const size_t off = g_sent % g_payload.size();
+    const ssize_t n = write(fd, g_payload.data() + off, g_payload.size() - off);
+    if (n < 0) {
+      if (errno == EAGAIN) return G_SOURCE_CONTINUE;
+      std::perror("write");
+      break;
+    }
+    g_sent += static_cast<size_t>(n);
+  }
+  close(fd);
+  g_pipe = -1;
+  return G_SOURCE_REMOVE;
+}
+
+void answer(WebKitURISchemeRequest* request, GInputStream* body, gint64 length, const char* type) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
+  webkit_uri_scheme_response_set_content_type(response, type);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void answer_empty(WebKitURISchemeRequest* request) {
+  GInputStream* none = g_memory_input_stream_new();
+  answer(request, none, 0, "text/plain");
+  g_object_unref(none);
+}
+
+void on_scheme(WebKitURISchemeRequest* request, gpointer) {
+  const std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path == "/start") {
+    answer_empty(request);
+    start_clock();
+    if (g_mode == Mode::Message) {
+      send_message_next();
+    } else {
+      evaluate_next();
+    }
+    return;
+  }
+  if (path == "/stream") {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      std::perror("pipe2");
+      std::exit(1);
+    }
+    fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    g_pipe = fds[1];
+    GInputStream* in = g_unix_input_stream_new(fds[0], TRUE);
+    answer(request, in, -1, "application/octet-stream");
+    g_object_unref(in);
+    start_clock();
+    g_unix_fd_add(g_pipe, G_IO_OUT, on_pipe_writable, nullptr);
+    return;
+  }
+  if (path == "/done") {
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_start).count();
+    const Cpu end = cpu_now();
+    static constexpr const char* kNames[] = {"script", "stream", "message"};
+    std::printf("%s %.0f MiB wall %.0f ms cpu web %.2f s network %.2f s ui %.2f s\n",
+                kNames[static_cast<int>(g_mode)], static_cast<double>(g_total) / (1 << 20), ms,
+                end.web - g_start_cpu.web, end.network - g_start_cpu.network, end.ui - g_start_cpu.ui);
+    std::fflush(stdout);
+    answer_empty(request);
+    gtk_main_quit();
+    return;
+  }
+  GInputStream* page = g_memory_input_stream_new_from_data(kPage, static_cast<gssize>(std::strlen(kPage)), nullptr);
+  answer(request, page, static_cast<gint64>(std::strlen(kPage)), "text/html");
+  g_object_unref(page);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  const std::string mode = argc == 4 ? argv[1] : "";
+  if (mode != "script" && mode != "stream" && mode != "message") {
+    std::fprintf(stderr, "usage: %s script|stream|message MEGABYTES PARSER_MB_PER_S\n", argv[0]);
+    return 2;
+  }
+  g_mode = mode == "script" ? Mode::Script : mode == "stream" ? Mode::Stream : Mode::Message;
+  g_total = static_cast<size_t>(std::atof(argv[2]) * (1 << 20));
+  const std::string rate = argv[3];
+
+  // Lines of text, as cat of a text file gives; 768 KiB is about 1 MiB of base64, the program's batch.
+  const std::string line = "The quick brown fox jumps over the lazy dog 0123456789 ~!@#$%^&*()_+ {}[]|;:,.<>?\r\n";
+  while (g_payload.size() + line.size() <= 768 * 1024) g_payload += line;
+  gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(g_payload.data()), g_payload.size());
+  g_script = std::string("take('") + b64 + "')";
+  g_free(b64);
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  if (g_mode == Mode::Message) {
+#ifdef ORVEM_TRANSPORT_EXTENSION_DIR
+    webkit_web_context_set_web_extensions_directory(context, ORVEM_TRANSPORT_EXTENSION_DIR);
+#else
+    std::fprintf(stderr, "built without the web process extension (webkit2gtk-web-extension-4.1)\n");
+    return 2;
+#endif
+  }
+  webkit_web_context_register_uri_scheme(context, "probe", on_scheme, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "probe");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "probe");
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  g_view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(g_view));
+  gtk_widget_show_all(window);
+  const std::string uri = std::string("probe://app/index.html?mode=") + argv[1] + "&rate=" + rate;
+  webkit_web_view_load_uri(g_view, uri.c_str());
+  gtk_main();
+  return 0;
+}
