@@ -54,7 +54,7 @@ set_directory_properties(PROPERTIES COMPILE_OPTIONS "-O2;-DNDEBUG")
 add_subdirectory(${_whisper_root}/package/cpp/whisper.cpp ${CMAKE_BINARY_DIR}/_deps/whisper-build EXCLUDE_FROM_ALL SYSTEM)
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_orvem_opts}")
 
-set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
+unset(CMAKE_POSITION_INDEPENDENT_CODE)
 
 # The module: our calls into whisper and the libraries behind them. Only its entry function is
 # exported; the static libraries' own names stay inside it.
