@@ -80,6 +80,12 @@ async function shot(display, name) {
   await keepScreenshot(display, name);
 }
 
+// Whether the program has the speech recogniser's module, and OpenBLAS behind it, loaded.
+const loaded = (pid) => {
+  const maps = fs.readFileSync(`/proc/${pid}/maps`, 'utf8');
+  return { recogniser: maps.includes('/orvem-recogniser.so'), openblas: /libopenblas/.test(maps) };
+};
+
 const waitForIndicator = (browser, pred, what) => waitFor(async () => { const v = await indicator(browser); return pred(v) ? v ?? true : null; }, { what });
 
 describe('dictation', () => {
@@ -113,6 +119,8 @@ describe('dictation', () => {
 
   it('records with the shortcut and types the text into the terminal without running it', async () => {
     const b = app.browser;
+    // Nobody has dictated yet: the recogniser and its libraries are not in the program.
+    assert.deepEqual(loaded(app.pid), { recogniser: false, openblas: false });
     await chord(b, ['ctrl', 'shift'], SPACE);
     await waitForIndicator(b, (v) => v?.status === 'recording', 'the recording indicator');
     await keepScreenshot(x.display, 'terminal-recording.png');
@@ -120,6 +128,7 @@ describe('dictation', () => {
     await chord(b, ['ctrl', 'shift'], SPACE);
     await waitForRow(b, /Hello$/, 'the dictated text at the prompt');
     await waitForIndicator(b, (v) => v === null, 'the indicator to go away');
+    assert.deepEqual(loaded(app.pid), { recogniser: true, openblas: true });
 
     // Still at the prompt: what follows joins the same line, and no command named Hello ran.
     await typeText(b, ' there');
@@ -216,5 +225,60 @@ describe('dictation', () => {
     const shown = await waitForIndicator(b, (v) => v?.status === 'error', 'the error');
     assert.match(shown.text, /no default input device/);
     assert.deepEqual(await app.invoke('stt_cancel_recording'), { ok: true, value: null });
+  });
+});
+
+describe('dictation without the recogniser module', () => {
+  let x, home, pulse, app, dir;
+
+  // The program copied alone into a folder of its own: its recogniser module is nowhere to be found.
+  before(async () => {
+    x = await startXvfb();
+    home = makeHome();
+    pulse = await startPulse();
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvem-e2e-alone-'));
+    const program = path.join(dir, 'orvem');
+    fs.copyFileSync(BIN, program);
+    fs.chmodSync(program, 0o755);
+    const model = path.join(home.dataDir, 'models', 'stt', 'ggml-tiny.bin');
+    fs.mkdirSync(path.dirname(model), { recursive: true });
+    execFileSync(path.join(path.dirname(BIN), 'write_whisper_test_model'), [model]);
+    app = await App.start({ display: x.display, home, binary: program, env: { PULSE_SERVER: pulse.server } });
+    await waitForInterface(app.browser);
+    await waitForPrompt(app.browser);
+  });
+
+  after(async () => {
+    await app?.stop();
+    await pulse?.stop();
+    await x?.stop();
+    home?.remove();
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('says why dictation cannot run, ends the recording, and the terminal goes on working', async () => {
+    const b = app.browser;
+    for (let attempt = 0; attempt < 2; attempt++) {
+      await b.execute(() => window.__orvemDebug.workspace.activePane.focus());
+      await chord(b, ['ctrl', 'shift'], SPACE);
+      await waitForIndicator(b, (v) => v?.status === 'recording', 'the recording indicator');
+      await pulse.feed(spokenHello());
+      await chord(b, ['ctrl', 'shift'], SPACE);
+      const shown = await waitForIndicator(b, (v) => v?.status === 'error', 'the error');
+      assert.match(shown.text, /speech recognition is unavailable: .*orvem-recogniser\.so: cannot open shared object file: No such file or directory/);
+      // Nothing the settings could mend: no way to the voice settings is offered.
+      assert.equal(await b.execute(() => document.querySelector('.dictation-float [data-dictation-action="settings"]')), null);
+      if (attempt === 0) await shot(x.display, 'terminal-recogniser-missing.png');
+      // The interface has ended the recording: the microphone is closed.
+      await waitFor(() => execFileSync('pactl', ['-s', pulse.server, 'list', 'short', 'source-outputs'], { encoding: 'utf8' }).trim() === '', {
+        what: 'the capture stream to close',
+      });
+      await (await b.$('.dictation-float button[aria-label="Dismiss"]')).click();
+      await waitForIndicator(b, (v) => v === null, 'the error to go away');
+    }
+    assert.deepEqual(loaded(app.pid), { recogniser: false, openblas: false });
+    await b.execute(() => window.__orvemDebug.workspace.activePane.focus());
+    await typeText(b, 'echo still-$((40 + 2))\n');
+    await waitForRow(b, /^still-42$/, 'the command to run');
   });
 });

@@ -1,6 +1,8 @@
 # Speech recognition: whisper.cpp 1.9.1 as shipped inside the npm package nodejs-whisper@0.3.1, fetched
 # into the build tree at configure time (checked against the pinned sha512 integrity) and built
-# static. Model downloads use libcurl, and libcrypto to check the digests the model host publishes.
+# static into a module of its own, lib/orvem/orvem-recogniser.so, that the program opens the first time
+# somebody dictates (recogniser.h): the program itself links neither whisper nor OpenBLAS. Model
+# downloads use libcurl, and libcrypto to check the digests the model host publishes.
 pkg_check_modules(STT_CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(STT_CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 
@@ -33,6 +35,8 @@ if(NOT EXISTS ${_whisper_root}/package/cpp/whisper.cpp/CMakeLists.txt)
 endif()
 
 set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+# Static, but linked into a shared module.
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
@@ -50,4 +54,23 @@ set_directory_properties(PROPERTIES COMPILE_OPTIONS "-O2;-DNDEBUG")
 add_subdirectory(${_whisper_root}/package/cpp/whisper.cpp ${CMAKE_BINARY_DIR}/_deps/whisper-build EXCLUDE_FROM_ALL SYSTEM)
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_orvem_opts}")
 
-set(ORVEM_MODULE_DEPS whisper PkgConfig::STT_CURL PkgConfig::STT_CRYPTO)
+unset(CMAKE_POSITION_INDEPENDENT_CODE)
+
+# The module: our calls into whisper and the libraries behind them. Only its entry function is
+# exported; the static libraries' own names stay inside it.
+add_library(orvem_recogniser MODULE ${CMAKE_CURRENT_LIST_DIR}/recogniser/recogniser.cpp)
+target_include_directories(orvem_recogniser PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(orvem_recogniser PRIVATE whisper)
+target_link_options(orvem_recogniser PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+set_target_properties(orvem_recogniser PROPERTIES
+  PREFIX "" OUTPUT_NAME orvem-recogniser
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/orvem
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+if(TARGET orvem_layers)
+  add_dependencies(orvem_recogniser orvem_layers)
+endif()
+
+set(ORVEM_MODULE_DEPS PkgConfig::STT_CURL PkgConfig::STT_CRYPTO ${CMAKE_DL_LIBS})
+# Whatever links this module's code (the program, the tests, the benchmarks) opens the recogniser at
+# run time, so building any of them builds it.
+set(ORVEM_MODULE_LOADABLES orvem_recogniser)

@@ -1,4 +1,5 @@
-// Speech to text with whisper.cpp: the model is loaded, used and freed within one call.
+// Speech to text with whisper.cpp, reached through the recogniser module (recogniser.h): the model is
+// loaded, used and freed within one call.
 #pragma once
 
 #include <optional>
