@@ -73,6 +73,8 @@ export class FindBar {
       addon.onDidChangeResults(({ resultIndex, resultCount }) => this.showCount(resultIndex, resultCount));
       this.addon = addon;
     });
+    // A load that failed is tried again at the next opening.
+    this.loading.catch(() => (this.loading = null));
     return this.loading;
   }
 
