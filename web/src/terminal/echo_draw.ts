@@ -6,9 +6,9 @@ import type { Terminal } from '@xterm/xterm';
 // Only small writes shortly after the user typed are drawn this way; floods keep one draw per frame.
 
 /** How long after a key its echo (and the line editor's redraw) is drawn at once. */
-export const ECHO_WINDOW_MS = 150;
+const ECHO_WINDOW_MS = 150;
 /** Larger writes are output, not an echo. */
-export const ECHO_MAX_BYTES = 4096;
+const ECHO_MAX_BYTES = 4096;
 
 // The part of xterm.js's renderer this relies on: its per-frame debouncer. Checked at run time, so an
 // xterm.js that changed it only loses the shortcut.
@@ -27,19 +27,16 @@ export class EchoDraw {
   private lastTyped = -Infinity;
   private debouncer: FrameDebouncer | null | undefined;
 
-  constructor(
-    private readonly term: Terminal,
-    private readonly now: () => number = () => performance.now(),
-  ) {}
+  constructor(private readonly term: Terminal) {}
 
   /** The user typed into the terminal. */
   typed(): void {
-    this.lastTyped = this.now();
+    this.lastTyped = performance.now();
   }
 
   /** A write of `bytes` bytes has been parsed: draws it now if it looks like an echo. */
   parsed(bytes: number): void {
-    if (bytes > ECHO_MAX_BYTES || this.now() - this.lastTyped > ECHO_WINDOW_MS) return;
+    if (bytes > ECHO_MAX_BYTES || performance.now() - this.lastTyped > ECHO_WINDOW_MS) return;
     if (this.debouncer === undefined) this.debouncer = debouncerOf(this.term);
     const d = this.debouncer;
     if (!d || d._animationFrame === undefined) return;
