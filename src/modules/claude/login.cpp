@@ -3,7 +3,7 @@
 #include <memory>
 #include <thread>
 
-#include "core/json.h"
+#include "core/json_parse.h"
 #include "core/os_error.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -150,8 +150,9 @@ void cmd_claude_code_detect(host::App& app, host::Request& req) {
         cmd.stdout_mode = proc::Stdio::Pipe;
         auto out = run_to_end(std::move(cmd));
         if (!out || !out->status.success()) return status;
-        Json v = Json::parse(out->stdout_bytes, nullptr, false);
-        if (v.is_discarded() || !v.is_object()) return status;
+        auto parsed = parse_json_bounded(out->stdout_bytes);
+        if (!parsed || !parsed->is_object()) return status;
+        const Json& v = *parsed;
         auto logged = v.find("loggedIn");
         if (logged != v.end() && logged->is_boolean()) status["loggedIn"] = logged->get<bool>();
         auto email = v.find("email");
