@@ -84,8 +84,11 @@ Status run_login(std::shared_ptr<ClaudeState> state, host::Channel channel) {
   auto input = std::make_shared<LoginInput>();
   input->fd = std::move(child->stdin_fd());
   {
+    // An earlier sign-in can no longer be given its code: its input is closed here, so that the tool
+    // sees the end of its input and ends, and that call answers, rather than waiting for good.
     std::lock_guard lock(state->login_mu);
-    state->login_stdin = input;  // an earlier sign-in's input is closed with its last holder
+    if (state->login_stdin) state->login_stdin->fd.reset();
+    state->login_stdin = input;
   }
   UniqueFd out = std::move(child->stdout_fd());
   UniqueFd errfd = std::move(child->stderr_fd());
