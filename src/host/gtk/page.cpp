@@ -1,6 +1,7 @@
 #include "host/gtk/page.h"
 
 #include "core/log.h"
+#include "core/json_parse.h"
 #include "host/gtk/main_thread.h"
 
 namespace orvem::host::gtk {
@@ -80,9 +81,9 @@ void GtkPage::on_evaluated(GObject* source, GAsyncResult* result, gpointer data)
     // Channels the page no longer has, and messages it has consumed already.
     if (jsc_value_is_array(value)) {
       if (char* text = jsc_value_to_json(value, 0)) {
-        Json report = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+        auto report = parse_json_bounded(text);
         g_free(text);
-        (void)(*self)->outbox_.page_progress(report);
+        if (report) (void)(*self)->outbox_.page_progress(*report);
       }
     }
     g_object_unref(value);

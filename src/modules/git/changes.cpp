@@ -41,6 +41,12 @@ mode_t creation_mask() {
   return 022;
 }
 
+// The writer names its step and the temporary file it made; the reply carries the system's words.
+std::string os_error_of(const std::string& writer_error) {
+  const auto sep = writer_error.rfind(": ");
+  return sep == std::string::npos ? writer_error : writer_error.substr(sep + 2);
+}
+
 bool names_git_folder(const std::string& rel) {
   std::string_view rest = rel;
   while (true) {
@@ -150,7 +156,7 @@ GitResult<bool> resolve_conflict(workspace::WorkspaceRegistry& reg, const std::s
   if (rel.empty() || names_git_folder(rel)) return fail(GitError::invalid_path(path));
   AtomicWriteOptions opts;
   opts.new_file_mode = 0666 & ~creation_mask();
-  if (auto w = write_file_atomic(*abs, content, opts); !w) return fail(GitError::io(w.error()));
+  if (auto w = write_file_atomic(*abs, content, opts); !w) return fail(GitError::io(os_error_of(w.error())));
   return judged(run_on_paths(*repo, {"add"}, {rel}), "git add failed");
 }
 
