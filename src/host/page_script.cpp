@@ -124,9 +124,15 @@ constexpr std::string_view kBridge = R"JS((function () {
     invoke(@PROGRESS@, [[], counts]).then(report, report);
   }
 
+  // A batch from the host: its entries (a JSON text, or the array itself in a script) and the raw
+  // bytes of its byte messages one after another (a Uint8Array, or base64 text in a script):
+  //   [0, channel, value]   [1, channel, length]   [2, event, payload]
   // Returns the ids of channels this page no longer has, so that the host stops sending on them, and
   // the messages consumed already: [[id, ...], [id, count, id, count, ...]].
-  function deliver(batch) {
+  function deliver(entries, bytes) {
+    const batch = typeof entries === 'string' ? parse(entries) : entries;
+    const raw = typeof bytes === 'string' ? decodeBytes(bytes) : bytes;
+    let at = 0;
     const released = [];
     const consumed = new Map();
     for (const m of batch) {
@@ -137,6 +143,11 @@ constexpr std::string_view kBridge = R"JS((function () {
           for (const [id, handler] of Array.from(forEvent)) handler({ event: m[1], id, payload: m[2] });
           continue;
         }
+        let value = m[2];
+        if (m[0] === 1) {
+          value = raw.subarray(at, at + value);
+          at += value.length;
+        }
         const id = m[1];
         const ch = channels.get(id);
         if (!ch) {
@@ -145,7 +156,7 @@ constexpr std::string_view kBridge = R"JS((function () {
         }
         let pending = false;
         try {
-          const r = ch.onmessage ? ch.onmessage(m[0] === 1 ? decodeBytes(m[2]) : m[2]) : undefined;
+          const r = ch.onmessage ? ch.onmessage(value) : undefined;
           if (r && typeof r.then === 'function') {
             pending = true;
             r.then(() => consumedLater(id), () => consumedLater(id));

@@ -88,7 +88,7 @@ ShellWindow::ShellWindow(Shell& shell, const WindowParams& p, bool controlled_by
   gtk_container_add(GTK_CONTAINER(window_), overlay);
   gtk_widget_show_all(overlay);
 
-  page_ = std::make_shared<GtkPage>(label_, view_);
+  page_ = std::make_shared<GtkPage>(label_, view_, shell.page_extension());
 
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&ShellWindow::on_button_press), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&ShellWindow::on_load_changed), this);
@@ -164,7 +164,7 @@ void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer d
   if (ev != WEBKIT_LOAD_COMMITTED) return;
   // A new document: what was meant for the old one must not reach it.
   auto old = std::move(self->page_);
-  self->page_ = std::make_shared<GtkPage>(self->label_, self->view_);
+  self->page_ = std::make_shared<GtkPage>(self->label_, self->view_, self->shell_.page_extension());
   self->close_guarded_ = false;
   if (old) old->close();
   self->shell_.page_replaced(old, self->page_);
