@@ -151,9 +151,9 @@ void Shell::use_page_extension() {
     return;
   }
   webkit_web_context_set_web_extensions_directory(web_context_, dir.c_str());
-  const std::string origin(ipc::kAppOrigin), deliver(ipc::kDeliverFunction);
-  webkit_web_context_set_web_extensions_initialization_user_data(web_context_,
-                                                                 g_variant_new("(ss)", origin.c_str(), deliver.c_str()));
+  const std::string origin(ipc::kAppOrigin), deliver(ipc::kDeliverFunction), report(ipc::kReportFunction);
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      web_context_, g_variant_new("(sss)", origin.c_str(), deliver.c_str(), report.c_str()));
   page_extension_ = true;
   page_delivery_ = "user messages to the web process extension in " + dir;
 }

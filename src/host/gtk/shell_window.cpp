@@ -92,6 +92,7 @@ ShellWindow::ShellWindow(Shell& shell, const WindowParams& p, bool controlled_by
 
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&ShellWindow::on_button_press), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&ShellWindow::on_load_changed), this);
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(&ShellWindow::on_user_message), this);
   // The main window is named after what its page shows (the active terminal's title), as terminals
   // are; the settings window keeps its own name.
   if (label_ == "main") g_signal_connect(view_, "notify::title", G_CALLBACK(&ShellWindow::on_title_changed), this);
@@ -168,6 +169,16 @@ void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer d
   self->close_guarded_ = false;
   if (old) old->close();
   self->shell_.page_replaced(old, self->page_);
+}
+
+gboolean ShellWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  if (std::string_view(webkit_user_message_get_name(message)) != "progress") return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (self->page_ && params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
+    self->page_->page_progress(Json::parse(g_variant_get_string(params, nullptr), nullptr, /*allow_exceptions=*/false));
+  }
+  return TRUE;
 }
 
 void ShellWindow::on_title_changed(GObject*, GParamSpec*, gpointer data) {

@@ -4,8 +4,13 @@
 // replying with what that function returns. Compared with evaluating a script that carries the bytes
 // in base64, the page parses no source and the bytes are copied once, into the array the page gets.
 //
-// It acts only for a page whose document is of the app's origin, and it adds nothing a page can see
-// or call. The origin and the function's name come from the host when the web process starts.
+// The other way, it gives the bridge script a function that sends what the page has consumed to the
+// host as a user message ("progress"), far cheaper than the call the script makes otherwise. The
+// function is set on the window of the app's own main frame only, before any script of the document
+// runs, and the bridge takes it and removes it before the page's own scripts run.
+//
+// It acts only for a page whose document is of the app's origin. The origin and the names come from
+// the host when the web process starts.
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
@@ -14,8 +19,10 @@
 
 namespace {
 
+WebKitWebExtension* g_extension = nullptr;
 std::string g_origin;
 std::string g_deliver;
+std::string g_report;
 
 // The origin followed by nothing, "/", "?" or "#" (as the host's own check, ipc::is_app_uri).
 bool is_app_uri(std::string_view uri) {
@@ -77,16 +84,44 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
 }
 
+// The page's report, [[released ids], [id, count, ...]] as JSON text, to the host; the page is found
+// by its id, so a function that outlives its page sends nothing.
+void report(const char* json, gpointer page_id) {
+  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, GPOINTER_TO_SIZE(page_id));
+  if (!page || !json) return;
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new("progress", g_variant_new_string(json)), nullptr,
+                                       nullptr, nullptr);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  const char* uri = webkit_frame_get_uri(frame);
+  if (!webkit_frame_is_main_frame(frame) || !uri || !is_app_uri(uri)) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* fn = jsc_value_new_function(context, nullptr, G_CALLBACK(report),
+                                        GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr, G_TYPE_NONE, 1,
+                                        G_TYPE_STRING);
+  JSCValue* global = jsc_context_get_global_object(context);
+  jsc_value_object_define_property_data(global, g_report.c_str(), JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
+  g_object_unref(global);
+  g_object_unref(fn);
+  g_object_unref(context);
+}
+
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                 const GVariant* user_data) {
   auto* data = const_cast<GVariant*>(user_data);
-  if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE("(ss)"))) return;
+  if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE("(sss)"))) return;
   const char* origin = nullptr;
   const char* deliver = nullptr;
-  g_variant_get(data, "(&s&s)", &origin, &deliver);
+  const char* report_name = nullptr;
+  g_variant_get(data, "(&s&s&s)", &origin, &deliver, &report_name);
+  g_extension = extension;
   g_origin = origin;
   g_deliver = deliver;
+  g_report = report_name;
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
 }
