@@ -134,13 +134,32 @@ TEST_F(PacedPageTest, ABusyPageMakesTheWriterWaitAndThenEveryByteArrives) {
 }
 
 TEST_F(PacedPageTest, ASlowPageGetsEveryByteOfAWriterThatOutpacesIt) {
-  // A page that keeps up but slowly: seq writes far faster and far more than the output queue holds
-  // (11 MB), and waits for the page instead of losing anything.
-  paced_->set_rate(8 << 20);
+  // A page that keeps up but slowly, after a busy moment at the start: seq writes far faster and far
+  // more than the output queue holds (11 MB), and waits for the page instead of losing anything.
+  auto busy = std::make_shared<std::atomic<bool>>(true);
   Term t = open({{"shell", kBashPath}});
   ASSERT_TRUE(wait_for_prompts(t, 2, 30s));
+  paced_->hold_while([busy] { return busy->load(); });
   constexpr int kLines = 1500000;
-  ASSERT_TRUE(write(t, "seq 1 " + std::to_string(kLines) + "; echo END-MARK-$((6*7))\n").ok);
+  const std::string pid_file = home() + "/seq.pid";
+  ASSERT_TRUE(write(t, "sh -c 'echo $$ > " + pid_file + "; exec seq 1 " + std::to_string(kLines) +
+                           "'; echo END-MARK-$((6*7))\n")
+                  .ok);
+  ASSERT_TRUE(page().wait_until([&] { return std::ifstream(pid_file).peek() != EOF; }, 30s));
+  pid_t seq = 0;
+  std::ifstream(pid_file) >> seq;
+  ASSERT_GT(seq, 1);
+  // The busy moment lasts until seq is past what the queue holds, or waits for the page.
+  std::optional<uint64_t> seen = bytes_written(seq), now;
+  for (int still = 0; still < 5 && now.value_or(0) < OUTPUT_QUEUE_CAP + (2u << 20);) {
+    std::this_thread::sleep_for(100ms);
+    now = bytes_written(seq);
+    if (!now) break;
+    still = *now == *seen ? still + 1 : 0;
+    seen = now;
+  }
+  paced_->set_rate(8 << 20);
+  *busy = false;
   ASSERT_TRUE(wait_for_output(t, "END-MARK-42\r\n", 180s));
   std::string expected;
   for (int i = 1; i <= kLines; ++i) expected += std::to_string(i) + "\r\n";
