@@ -59,6 +59,9 @@ class Shell : public WindowOps {
   CallRoutes& routes() { return routes_; }
   StoreSet& stores() { return *stores_; }
   WebKitWebContext* web_context() const { return web_context_; }
+  // Whether the web processes load the program's extension (channel messages go to it).
+  bool page_extension() const { return page_extension_; }
+  const std::string& page_delivery() const { return page_delivery_; }
 
   ShellWindow* window(std::string_view label);
   std::vector<ShellWindow*> windows();
@@ -110,6 +113,8 @@ class Shell : public WindowOps {
  private:
   Status create_on_main(const WindowParams& params);
   void make_web_context();
+  // Finds the program's web process extension and has the web context load it.
+  void use_page_extension();
   static void on_app_scheme(WebKitURISchemeRequest* request, gpointer self);
   static void on_asset_scheme(WebKitURISchemeRequest* request, gpointer self);
   void handle_call(WebKitURISchemeRequest* request, ShellWindow* w);
@@ -146,6 +151,8 @@ class Shell : public WindowOps {
   std::shared_ptr<StoreSet> stores_;
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
+  bool page_extension_ = false;
+  std::string page_delivery_;  // how channel messages reach the pages, for the log
   std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
   std::optional<WindowStates> saved_states_;
   GMainLoop* loop_ = nullptr;

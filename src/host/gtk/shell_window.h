@@ -85,6 +85,8 @@ class ShellWindow {
   static void on_map(GtkWidget*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer self);
   static void on_title_changed(GObject*, GParamSpec*, gpointer self);
+  // What the page has consumed, sent by the program's web process extension.
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
   void track_normal_geometry();
   GtkWidget* make_window_buttons();
 

@@ -111,8 +111,8 @@ class LspTest : public ::testing::Test {
   orvem::testing::TempDir& home() { return *home_; }
 
   Json spawn_args(const std::string& command, std::vector<std::string> args, Server& s) {
-    s.messages = next_channel_++;
-    s.exit = next_channel_++;
+    s.messages = page().new_channel(/*paced=*/false);
+    s.exit = page().new_channel(/*paced=*/false);
     return Json{{"command", command},
                 {"args", args},
                 {"root", project_},
@@ -172,7 +172,6 @@ class LspTest : public ::testing::Test {
   std::string project_;
   std::unique_ptr<host::App> app_;
   std::unique_ptr<orvem::testing::Caller> caller_;
-  uint32_t next_channel_ = 1;
 };
 
 }  // namespace orvem::lsp::testing

@@ -253,11 +253,11 @@ class SelfUpdate : public ::testing::Test {
     EXPECT_FALSE(r.ok) << command << ": " << r.value.dump();
     return r.value.is_string() ? r.value.get<std::string>() : r.value.dump();
   }
-  static Json on_event() { return Json{{"onEvent", orvem::testing::Caller::channel_arg(kChannel)}}; }
+  Json on_event() const { return Json{{"onEvent", orvem::testing::Caller::channel_arg(channel_)}}; }
 
   std::vector<Json> events() {
     std::vector<Json> out;
-    for (const auto& s : page_->sent_on(kChannel))
+    for (const auto& s : page_->sent_on(channel_))
       if (auto* j = std::get_if<Json>(&s.message)) out.push_back(*j);
     return out;
   }
@@ -285,6 +285,7 @@ class SelfUpdate : public ::testing::Test {
   host::CallRoutes routes_;
   PermissionAuthority grants_ = build_permission_authority();
   std::shared_ptr<FakeWebView> page_ = std::make_shared<FakeWebView>("settings");
+  uint32_t channel_ = kChannel;  // the page's onEvent channel
   std::string keys_, bin_, lib_, program_, new_file_, good_sig_;
   int signatures_ = 0;
 };
@@ -444,6 +445,7 @@ TEST_F(SelfUpdate, ProgressKeepsToAPagesPaceAndStaysSmall) {
   auto paced = std::make_shared<orvem::testing::PacedPage>();
   paced->set_rate(2000);  // a slow page: progress messages are replaced, never queued up
   page_ = paced;
+  channel_ = paced->new_channel(/*paced=*/true);
   ASSERT_TRUE(call("check").ok);
   Reply r = call("download", on_event());
   ASSERT_TRUE(r.ok) << r.value.dump();
