@@ -12,17 +12,20 @@ function minifyScripts(): Plugin {
     name: 'orvem-minify-scripts',
     apply: 'build',
     async generateBundle(_options, bundle) {
-      for (const chunk of Object.values(bundle)) {
-        if (chunk.type !== 'chunk') continue;
-        const out = await minify(chunk.code, {
-          module: true,
-          ecma: 2020,
-          compress: { passes: 2 },
-          mangle: { toplevel: true },
-          format: { comments: false },
-        });
-        chunk.code = out.code;
-      }
+      // All at once: SWC minifies on node's worker threads.
+      const chunks = Object.values(bundle).filter((c) => c.type === 'chunk');
+      await Promise.all(
+        chunks.map(async (chunk) => {
+          const out = await minify(chunk.code, {
+            module: true,
+            ecma: 2020,
+            compress: { passes: 2 },
+            mangle: { toplevel: true },
+            format: { comments: false },
+          });
+          chunk.code = out.code;
+        }),
+      );
     },
   };
 }
