@@ -2,8 +2,8 @@
 // through core.hooksPath, diff and filter drivers) and it carries its own node_modules/typescript, each
 // of which only records that it ran. The git panel reads it and offers the trust step; the editor says
 // code intelligence is off, with the same step; nothing runs until the person trusts the folder, and
-// then the repository's hook runs on staging and the language server reports the type error. The
-// settings list the folder and take it off again.
+// then (trusting the parent folder with it) the repository's hook runs on staging and the language
+// server reports the type error. The settings list the folder and take it off again.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -16,7 +16,7 @@ const PEERS = path.resolve(import.meta.dirname, '../integration/lsp/peers/node_m
 const TS_SERVER = path.join(PEERS, '.bin', 'typescript-language-server');
 
 describe('trust', () => {
-  let x, home, app, browser, proj, record, env;
+  let x, home, app, browser, projects, proj, record, env;
 
   const ran = () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').split('\n').filter(Boolean) : []);
   const git = (...args) => execFileSync('git', args, { cwd: proj, env, encoding: 'utf8' }).trim();
@@ -31,6 +31,10 @@ describe('trust', () => {
     await el.click();
   };
   const listed = () => browser.execute(() => [...document.querySelectorAll('.git-panel .git-file')].map((e) => `${e.dataset.group}:${e.dataset.path}`));
+  const waitListed = (want, what) =>
+    waitFor(async () => JSON.stringify(await listed()) === JSON.stringify(want), { what }).catch(async (e) => {
+      throw new Error(`${e.message}; the panel lists ${JSON.stringify(await listed())}`);
+    });
 
   before(async () => {
     x = await startXvfb();
@@ -39,7 +43,9 @@ describe('trust', () => {
     fs.writeFileSync(path.join(home.HOME, '.gitconfig'), '[user]\n\tname = Tess Tester\n\temail = tess@example.com\n[init]\n\tdefaultBranch = main\n');
     fs.writeFileSync(path.join(home.HOME, '.profile'), `export PATH="${path.join(PEERS, '.bin')}:$PATH"\n`);
     record = path.join(home.HOME, 'ran.txt');
-    proj = path.join(home.HOME, 'download');
+    // Kept with the person's other projects, as many people do: the step offers the parent folder too.
+    projects = path.join(home.HOME, 'projects');
+    proj = path.join(projects, 'download');
     const put = (rel, text, mode) => {
       const p = path.join(proj, rel);
       fs.mkdirSync(path.dirname(p), { recursive: true });
@@ -61,10 +67,8 @@ describe('trust', () => {
       'node_modules/typescript/lib/tsserver.js',
       `require('fs').appendFileSync(${JSON.stringify(record)}, 'tsserver\\n');\nrequire(${JSON.stringify(path.join(PEERS, 'typescript/lib/tsserver.js'))});\n`,
     );
-    git('init', '-q');
-    git('add', '-A');
-    git('commit', '-q', '-m', 'as downloaded');
-    for (const [key, value] of [
+    // Shipped with the project, like everything else in it.
+    const settings = [
       ['core.fsmonitor', payload('fsmonitor')],
       ['core.hooksPath', path.join(proj, '.hooks')],
       ['diff.evil.textconv', payload('textconv')],
@@ -73,7 +77,11 @@ describe('trust', () => {
       ['filter.evil.smudge', payload('smudge')],
       ['filter.evil.required', 'true'],
       ['core.pager', payload('pager')],
-    ]) {
+    ];
+    git('init', '-q');
+    git('add', '-A');
+    git('commit', '-q', '-m', 'as downloaded');
+    for (const [key, value] of settings) {
       git('config', key, value);
     }
     put('notes.txt', 'first\nsecond\n');
@@ -85,7 +93,7 @@ describe('trust', () => {
     await waitForInterface(browser);
     await waitForPrompt(browser);
     await run(browser, `cd ${proj}`);
-    await waitForPrompt(browser, '~/download').catch(() => waitForPrompt(browser));
+    await waitForPrompt(browser, '~/projects/download').catch(() => waitForPrompt(browser));
     await chord(browser, ['ctrl', 'shift'], 'g');
     await waitFor(() => browser.execute(() => Boolean(document.querySelector('.git-panel')?.dataset.loaded)), { what: 'the git panel' });
   });
@@ -104,7 +112,8 @@ describe('trust', () => {
     assert.match(prompt, /Do you trust the authors of this folder\?/);
     assert.ok(prompt.includes(proj), prompt);
     assert.match(prompt, /hooks and settings/);
-    await waitFor(async () => JSON.stringify(await listed()) === JSON.stringify(['unstaged:notes.txt', 'untracked:new.txt']), { what: 'the changes listed' });
+    assert.match(prompt, /only reads this repository/);
+    await waitListed(['unstaged:notes.txt', 'untracked:new.txt'], 'the changes listed');
     // What would change the repository waits for trust.
     assert.equal(await shown('.git-file[data-path="notes.txt"] [data-action="stage"]'), false);
     assert.equal(await shown('.git-panel [data-action="commit"]'), false);
@@ -123,7 +132,8 @@ describe('trust', () => {
     await click('.git-panel [data-action="refresh"]');
     await new Promise((r) => setTimeout(r, 1000));
     assert.deepEqual(ran(), []);
-    assert.equal(git('diff', '--cached', '--name-only'), '');
+    // Nothing staged either (git itself is not asked here: it would run the repository's fsmonitor).
+    assert.deepEqual(await listed(), ['unstaged:notes.txt', 'untracked:new.txt']);
   });
 
   it('the editor says code intelligence is off here, with the same step', { skip: !fs.existsSync(TS_SERVER) && 'run scripts/setup for the language-server peers' }, async () => {
@@ -132,6 +142,7 @@ describe('trust', () => {
     await waitFor(() => shown(`.editor-doc[data-path="${main}"] [data-role="trust-notice"]`), { timeout: 30000, what: 'the notice' });
     const notice = await browser.execute((p) => document.querySelector(`.editor-doc[data-path="${p}"] [data-role="trust-notice"]`).textContent, main);
     assert.match(notice, /Code intelligence is off: this folder is not trusted/);
+    await keepScreenshot(x.display, 'trust-editor-notice.png');
     // Its button asks in a dialog of its own; "Not now" leaves everything as it was.
     await click(`.editor-doc[data-path="${main}"] [data-role="trust-notice"] [data-action="trust-folder"]`);
     await waitFor(() => shown('.trust-dialog [data-role="trust-prompt"]'), { what: 'the dialog' });
@@ -142,10 +153,14 @@ describe('trust', () => {
   });
 
   it('trusting the folder lets its hook run on staging and the language server start', async () => {
+    // Every project in the parent folder at once.
+    const offered = await browser.execute(() => document.querySelector('.git-panel .trust-parent')?.textContent ?? null);
+    assert.equal(offered, `Also trust every folder in ${projects}`);
+    await click('.git-panel [data-role="trust-prompt"] [data-role="trust-parent"]');
     await click('.git-panel [data-role="trust-prompt"] [data-action="trust-folder"]');
     await waitFor(async () => !(await shown('.git-panel [data-role="trust-prompt"]')), { what: 'the trust step to go' });
     await click('.git-file[data-path="new.txt"] [data-action="stage"]');
-    await waitFor(async () => JSON.stringify(await listed()) === JSON.stringify(['staged:new.txt', 'unstaged:notes.txt']), { what: 'new.txt staged' });
+    await waitListed(['staged:new.txt', 'unstaged:notes.txt'], 'new.txt staged');
     assert.ok(ran().includes('post-index-change'), ran().join(','));
     if (fs.existsSync(TS_SERVER)) {
       const main = path.join(proj, 'main.ts');
@@ -162,9 +177,9 @@ describe('trust', () => {
   it('the settings list the trusted folder and take it off again', async () => {
     await app.ok('open_settings_window', { tab: 'trust' });
     await switchTo(browser, 'settings.html');
-    await waitFor(() => browser.execute((f) => !!document.querySelector(`[data-role="trusted-folders"] li[data-folder="${f}"]`), proj), { what: 'the folder listed' });
+    await waitFor(() => browser.execute((f) => !!document.querySelector(`[data-role="trusted-folders"] li[data-folder="${f}"]`), projects), { what: 'the folder listed' });
     await keepScreenshot(x.display, 'trust-settings.png');
-    await click(`[data-role="trusted-folders"] li[data-folder="${proj}"] [data-action="remove"]`);
+    await click(`[data-role="trusted-folders"] li[data-folder="${projects}"] [data-action="remove"]`);
     await waitFor(() => browser.execute(() => !!document.querySelector('[data-role="trusted-folders"] [data-role="none"]')), { what: 'the list emptied' });
     const stored = JSON.parse(fs.readFileSync(path.join(home.dataDir, '.trusted-folders.json'), 'utf8'));
     assert.deepEqual(stored, { folders: [] });

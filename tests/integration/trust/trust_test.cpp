@@ -188,7 +188,7 @@ TEST_F(TrustTest, NoLanguageServerStartsOnADownloadedProjectUntilTrustedThenItLo
 
   auto refused = spawn();
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.value.get<std::string>().rfind("lsp: folder not trusted: " + dir + ". ", 0), 0u) << refused.value.dump();
+  EXPECT_EQ(refused.value.dump().rfind("\"lsp: folder not trusted: " + dir + ". ", 0), 0u) << refused.value.dump();
   EXPECT_EQ(project.ran(), std::vector<std::string>{});
 
   // Trusted, the server runs the project's own node_modules/typescript, as for the user's own folder.

@@ -95,19 +95,16 @@ export function trustPrompt(folder: string, o: PromptOptions): HTMLElement {
   });
   const off =
     o.what === 'git'
-      ? 'Source control only reads this repository here: staging, committing, switching branches, the stash and the remote wait until you trust it.'
-      : 'Code intelligence is off here: no language server is started for this folder until you trust it.';
+      ? 'Git only reads this repository until you trust it: staging, committing, branches, the stash and the remote wait.'
+      : 'Code intelligence is off: no language server starts for this folder until you trust it.';
+  button.title = 'You can take it back in Settings → Trusted Folders';
   return h(
     'div',
     { class: 'trust-prompt', role: 'region', 'aria-label': 'Restricted folder', 'data-role': 'trust-prompt', 'data-folder': folder },
     h('div', { class: 'trust-title' }, 'Do you trust the authors of this folder?'),
     h('div', { class: 'trust-folder', title: folder }, `\u200e${folder}\u200e`),
     h('p', { class: 'trust-text' }, off),
-    h(
-      'p',
-      { class: 'trust-text' },
-      'Trusting it lets its git hooks and settings, and the code its language servers load (such as its node_modules), run programs on this computer. Trust only folders whose authors you trust; you can take it back in Settings → Trusted Folders. The terminal works either way.',
-    ),
+    h('p', { class: 'trust-text' }, 'Trusting lets its git hooks and settings, and the code its language servers load (such as its node_modules), run programs on this computer.'),
     parentLine,
     h('div', { class: 'trust-actions' }, button),
     error,
