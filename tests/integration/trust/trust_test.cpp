@@ -25,8 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string typescript_server() {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind("/trust/")) + "/lsp/peers/node_modules/.bin/typescript-language-server";
+  return std::string(ORVEM_SOURCE_DIR) + "/tests/integration/lsp/peers/node_modules/.bin/typescript-language-server";
 }
 
 class TrustTest : public ::testing::Test {
