@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { App, commandOf, descendantsOf, makeHome, startXvfb, waitFor } from './harness.mjs';
+import { App, commandOf, descendantsOf, makeHome, startXvfb, trustFolders, waitFor } from './harness.mjs';
 import { chord, keepScreenshot, switchTo, typeText, waitForInterface } from './interface.mjs';
 
 const PEERS_BIN = fileURLToPath(new URL('../integration/lsp/peers/node_modules/.bin', import.meta.url));
@@ -46,6 +46,8 @@ describe('editor', () => {
     fs.writeFileSync(path.join(home.HOME, '.profile'), `export PATH="${PEERS_BIN}:$PATH"\n`);
     proj = path.join(home.HOME, 'proj');
     fs.mkdirSync(proj);
+    // Language servers start only in trusted folders.
+    trustFolders(home, [proj]);
     app = await App.start({ display: x.display, home });
     browser = app.browser;
     await waitForInterface(browser);

@@ -139,7 +139,7 @@ void cmd_claude_plugin_set_enabled(host::App& app, host::Request& req) {
   if (!enabled) return host::reply_error(req, enabled.error());
   const std::string id(text::trim(*plugin));
   if (id.empty()) return host::reply_error(req, "No plugin specified.");
-  reply_from_pool(app, req, [id, on = *enabled] { return run_for_null({"plugin", on ? "enable" : "disable", id}); });
+  reply_from_pool(app, req, [id, on = *enabled] { return run_for_null({"plugin", on ? "enable" : "disable", "--", id}); });
 }
 
 void cmd_claude_marketplace_add(host::App& app, host::Request& req) {
@@ -148,7 +148,7 @@ void cmd_claude_marketplace_add(host::App& app, host::Request& req) {
   if (!source) return host::reply_error(req, source.error());
   const std::string s(text::trim(*source));
   if (s.empty()) return host::reply_error(req, "Enter a marketplace URL, GitHub repo, or path.");
-  reply_from_pool(app, req, [s] { return run_for_null({"plugin", "marketplace", "add", s}); });
+  reply_from_pool(app, req, [s] { return run_for_null({"plugin", "marketplace", "add", "--", s}); });
 }
 
 void cmd_claude_marketplace_remove(host::App& app, host::Request& req) {
@@ -157,7 +157,7 @@ void cmd_claude_marketplace_remove(host::App& app, host::Request& req) {
   if (!name) return host::reply_error(req, name.error());
   const std::string n(text::trim(*name));
   if (n.empty()) return host::reply_error(req, "No marketplace specified.");
-  reply_from_pool(app, req, [n] { return run_for_null({"plugin", "marketplace", "remove", n}); });
+  reply_from_pool(app, req, [n] { return run_for_null({"plugin", "marketplace", "remove", "--", n}); });
 }
 
 }  // namespace orvem::claude

@@ -36,6 +36,7 @@ import { offsetOf, positionOf } from './lsp/positions.ts';
 import { editsByUri, firstLocation, type TextEdit, type WorkspaceEdit } from './lsp/protocol.ts';
 import { diagnosticsOf, onDiagnostics, serverCommand, serverFor, type LspServer } from './lsp/servers.ts';
 import { fileUri, pathOfUri } from './lsp/uri.ts';
+import { untrustedNotice } from '../workspace/trust.ts';
 import { modeExtension } from './modes.ts';
 import { editorFontFamily, editorFontSize, editorFormatOnSave, editorTabSize, editorWordWrap } from './settings.ts';
 
@@ -915,6 +916,10 @@ export class FileEditor {
     const st = s.status;
     this.serverStatus.replaceChildren();
     this.serverStatus.dataset.state = st.state;
+    if (st.state === 'untrusted') {
+      this.serverStatus.append(untrustedNotice(s.root));
+      return;
+    }
     const label = h('span', {}, st.state === 'ready' ? `${s.label}` : st.state === 'starting' ? `${s.label}: starting…` : `${s.label}: ${st.state === 'exited' ? 'stopped' : 'failed'} (${st.detail})`);
     this.serverStatus.append(label);
     this.serverStatus.title = `Language server for ${s.root}`;

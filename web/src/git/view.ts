@@ -8,6 +8,7 @@ import type { PanelView } from '../panels/registry.ts';
 import { confirmDialog } from '../ui/dialog.ts';
 import { h, icon } from '../ui/dom.ts';
 import { visibleText } from '../ui/visible_text.ts';
+import { onTrustChanged, TrustBanner } from '../workspace/trust.ts';
 import { git, type BranchEntry, type LogEntry } from './api.ts';
 import { openCommit, openConflict, openWorkingDiff, refreshWorkingDiffs } from './documents.ts';
 import {
@@ -72,6 +73,7 @@ export class GitPanel implements PanelView {
   private readonly busyLine = h('div', { class: 'git-busy', hidden: true, role: 'status', 'data-role': 'busy' });
   private readonly failureBox = h('div', { class: 'git-failure', hidden: true, role: 'alert', 'data-role': 'failure' });
   private readonly emptyState = h('div', { class: 'git-empty', hidden: true, 'data-role': 'empty' });
+  private readonly trust = new TrustBanner('git');
   private readonly branchMenu = h('div', { class: 'git-branch-menu', hidden: true, 'data-role': 'branch-menu' });
   private readonly body = h('div', { class: 'git-body' });
   private readonly tabs: Record<'changes' | 'history', HTMLButtonElement>;
@@ -158,6 +160,7 @@ export class GitPanel implements PanelView {
       h('div', { class: 'git-header' }, h('div', { class: 'git-repo-line' }, this.repoName, this.branchButton, this.sync), this.toolbar),
       this.branchMenu,
       this.busyLine,
+      this.trust.element,
       this.failureBox,
       this.emptyState,
       this.body,
@@ -174,6 +177,7 @@ export class GitPanel implements PanelView {
       if (this.visible && this.repoRoot && typeof p?.path === 'string' && touchesRepo(this.repoRoot, [p.path])) void this.refresh();
     });
     window.addEventListener('focus', () => this.visible && void this.refresh());
+    onTrustChanged(() => this.visible && void this.refresh());
     // A change in a folder no watch covers shows within this while the panel is in view.
     setInterval(() => {
       if (this.visible && !document.hidden && document.hasFocus() && !this.refresher.busy) void this.refresh();
@@ -233,6 +237,7 @@ export class GitPanel implements PanelView {
     }
     this.snap = snap;
     this.setRepo(snap.status.repoRoot);
+    this.element.classList.toggle('git-untrusted', !(await this.trust.update(snap.status.repoRoot)));
     this.emptyState.hidden = true;
     this.body.hidden = false;
     this.drawHeader();
@@ -251,6 +256,8 @@ export class GitPanel implements PanelView {
 
   private showEmpty(text: string, detail?: string): void {
     this.snap = null;
+    void this.trust.update(null);
+    this.element.classList.remove('git-untrusted');
     this.body.hidden = true;
     this.repoName.textContent = '';
     this.branchButton.hidden = true;
