@@ -4,6 +4,7 @@
 import './trust.css';
 import { errorText, invoke, listen } from '../lib/bridge.ts';
 import { h } from '../ui/dom.ts';
+import { visibleText } from '../ui/visible_text.ts';
 
 export interface TrustState {
   /** The folder whose trust counts: the repository's top level, else the folder asked about. */
@@ -77,7 +78,7 @@ export function trustPrompt(folder: string, o: PromptOptions): HTMLElement {
   if (parent) {
     void homeDir().then((hd) => {
       if (hd && parent.replace(/\/+$/, '') === hd.replace(/\/+$/, '')) return;
-      (parentLine.lastChild as HTMLElement).textContent = `Also trust every folder in ${parent}`;
+      (parentLine.lastChild as HTMLElement).textContent = `Also trust every folder in ${visibleText(parent)}`;
       parentLine.hidden = false;
     });
   }
@@ -102,7 +103,7 @@ export function trustPrompt(folder: string, o: PromptOptions): HTMLElement {
     'div',
     { class: 'trust-prompt', role: 'region', 'aria-label': 'Restricted folder', 'data-role': 'trust-prompt', 'data-folder': folder },
     h('div', { class: 'trust-title' }, 'Do you trust the authors of this folder?'),
-    h('div', { class: 'trust-folder', title: folder }, `\u200e${folder}\u200e`),
+    h('div', { class: 'trust-folder', title: visibleText(folder) }, `\u200e${visibleText(folder)}\u200e`),
     h('p', { class: 'trust-text' }, off),
     h('p', { class: 'trust-text' }, 'Trusting lets its git hooks and settings, and the code its language servers load (such as its node_modules), run programs on this computer.'),
     parentLine,

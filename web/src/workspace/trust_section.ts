@@ -3,6 +3,7 @@
 import { errorText } from '../lib/bridge.ts';
 import { fieldError, registerSettingsSection, section } from '../settings/sections.ts';
 import { h } from '../ui/dom.ts';
+import { visibleText } from '../ui/visible_text.ts';
 import { onTrustChanged, setTrust, trustedFolders } from './trust.ts';
 
 registerSettingsSection({
@@ -19,7 +20,7 @@ registerSettingsSection({
       }
       list.replaceChildren(
         ...folders.map((f) => {
-          const remove = h('button', { class: 'button', type: 'button', 'data-action': 'remove', title: `Stop trusting ${f}` }, 'Remove');
+          const remove = h('button', { class: 'button', type: 'button', 'data-action': 'remove', title: `Stop trusting ${visibleText(f)}` }, 'Remove');
           remove.addEventListener('click', () => {
             remove.disabled = true;
             setTrust(f, false).then(
@@ -30,7 +31,7 @@ registerSettingsSection({
               },
             );
           });
-          return h('li', { 'data-folder': f }, h('span', { title: f }, `\u200e${f}\u200e`), remove);
+          return h('li', { 'data-folder': f }, h('span', { title: visibleText(f) }, `\u200e${visibleText(f)}\u200e`), remove);
         }),
       );
     };
