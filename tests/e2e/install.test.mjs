@@ -204,7 +204,9 @@ describe('installing and updating', () => {
     await waitForRow(app.browser, /^delivered-42$/, 'the command\'s output');
   }
 
-  async function expectDeliveryByExtension(app, version) {
+  // `typing`: a command typed into the terminal shows its output (not while the update dialog has the
+  // keys).
+  async function expectDeliveryByExtension(app, version, { typing = true } = {}) {
     const delivery = `page delivery: user messages to the web process extension in ${extensionDir}`;
     await waitFor(() => logOfRun(logFile, version).includes(delivery), { what: `"${delivery}" in the log` });
     const mapped = await waitFor(() => {
@@ -212,7 +214,7 @@ describe('installing and updating', () => {
       return Object.keys(m).length ? m : null;
     }, { what: 'a web process with the extension' });
     assert.deepEqual(mapped, { [extensionFile]: fs.statSync(extensionFile).ino });
-    await expectOutputShows(app);
+    if (typing) await expectOutputShows(app);
     assert.doesNotMatch(logOfRun(logFile, version), /web process took no batch/);
   }
 
@@ -245,7 +247,7 @@ describe('installing and updating', () => {
     app = await start();
     await waitForInterface(app.browser);
     current = await app.ok('plugin:app|version');
-    await expectDeliveryByExtension(app, current);
+    await expectDeliveryByExtension(app, current, { typing: false });
     assert.deepEqual(await openRecogniser(app), { ok: false, value: 'not recording' });
     assert.deepEqual(mappedModules(app.pid), { [moduleFile]: fs.statSync(moduleFile).ino });
   });
