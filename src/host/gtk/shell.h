@@ -62,6 +62,8 @@ class Shell : public WindowOps {
   // Whether the web processes load the program's extension (channel messages go to it).
   bool page_extension() const { return page_extension_; }
   const std::string& page_delivery() const { return page_delivery_; }
+  // An extension was found but is of another protocol than the program's (or unreadable).
+  bool page_extension_refused() const { return page_extension_refused_; }
 
   ShellWindow* window(std::string_view label);
   std::vector<ShellWindow*> windows();
@@ -113,7 +115,8 @@ class Shell : public WindowOps {
  private:
   Status create_on_main(const WindowParams& params);
   void make_web_context();
-  // Finds the program's web process extension and has the web context load it.
+  // Finds the program's web process extension of its own protocol (host/page_extension.h) and has the
+  // web context load it.
   void use_page_extension();
   static void on_app_scheme(WebKitURISchemeRequest* request, gpointer self);
   static void on_asset_scheme(WebKitURISchemeRequest* request, gpointer self);
@@ -152,6 +155,7 @@ class Shell : public WindowOps {
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
   bool page_extension_ = false;
+  bool page_extension_refused_ = false;
   std::string page_delivery_;  // how channel messages reach the pages, for the log
   std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
   std::optional<WindowStates> saved_states_;
