@@ -37,6 +37,8 @@ constexpr CommandSpec kCommands[] = {
     {"get_launch_dir", M::Main, ""},
     {"open_settings_window", M::Task, "tab:text?"},
     {"workspace_authorize", M::Task, "path:text,workspace:workspace"},
+    {"workspace_trust", M::Task, "path:text,trusted:bool"},
+    {"workspace_trust_state", M::Task, "path:text?"},
     {"wsl_list_distros", M::Task, ""},
     {"wsl_default_distro", M::Task, ""},
     {"wsl_home", M::Main, "distro:text"},

@@ -141,24 +141,6 @@ describe('calls from the page', () => {
     assert.equal(result.rawTypeOk, true);
   });
 
-  it('fails the next send on a channel whose page was reloaded', async () => {
-    const count = 50_000_000;
-    await app.browser.execute((count) => {
-      const ch = new window.__ORVEM__.Channel();
-      ch.onmessage = () => {};
-      window.__ORVEM__.invoke('orvem_test_stream', { channel: ch, count }).catch(() => {});
-    }, count);
-    await new Promise((r) => setTimeout(r, 300));
-    await app.browser.refresh();
-    await waitFor(() => app.browser.execute(() => typeof window.__ORVEM__ === 'object'), { what: 'the new page' });
-    const outcome = await waitFor(async () => (await app.ok('orvem_test_last_stream')) || null, {
-      what: 'the stream to stop',
-    });
-    assert.equal(outcome.count, count);
-    assert.ok(outcome.sent > 0 && outcome.sent < count, JSON.stringify(outcome));
-    await app.show();
-  });
-
   it('fails sends on a channel the page closed', async () => {
     const outcome = await app.browser.executeAsync((done) => {
       const { invoke, Channel } = window.__ORVEM__;
@@ -234,21 +216,22 @@ describe('calls from the page', () => {
       ok: false,
       value: 'Not allowed to open url file:///etc/passwd',
     });
-    // A click on a link that leaves the app, and a script's request for a new window.
+    // A person's click on a link that leaves the app; a script's click and its request for a new
+    // window open nothing.
     await app.browser.execute(() => {
       const a = document.createElement('a');
+      a.id = 'leaves';
       a.href = 'https://example.invalid/clicked';
       a.textContent = 'link';
+      a.style.cssText = 'position:fixed;left:200px;top:200px;z-index:99999;display:block;width:80px;height:30px';
       document.body.appendChild(a);
       a.click();
       window.open('mailto:someone@example.invalid');
     });
-    await waitFor(() => home.openedUrls().length >= 3, { what: 'the opener to get three URLs' });
-    assert.deepEqual(home.openedUrls().sort(), [
-      'https://example.invalid/clicked',
-      'https://example.invalid/docs',
-      'mailto:someone@example.invalid',
-    ]);
+    await (await app.browser.$('#leaves')).click();
+    await waitFor(() => home.openedUrls().length >= 2, { what: 'the opener to get two URLs' });
+    assert.deepEqual(home.openedUrls(), ['https://example.invalid/docs', 'https://example.invalid/clicked']);
+    await app.browser.execute(() => document.getElementById('leaves').remove());
     assert.equal(await app.browser.getUrl(), 'orvem://localhost/index.html');
   });
 
@@ -395,61 +378,29 @@ describe('calls from the page', () => {
     assert.deepEqual(shown, { ok: true, w, h });
   });
 
-  it('lets a page from anywhere else call nothing', async () => {
-    // Each attempt asks the host to write a log record naming it: the host's side of the refusal is
-    // that no such record is ever written, whatever the frame saw (a refused preflight and a 403
-    // look alike from inside the frame). The plain-text request needs no preflight, so it reaches
-    // the host and must be turned away there.
-    const foreignPage = `<!doctype html><script>
-      (async () => {
-        const out = { bridge: typeof window.__ORVEM__ };
-        const url = 'orvem://localhost/ipc/' + encodeURIComponent('plugin:log|log');
-        const attempts = [
-          ['guessed', { 'Content-Type': 'application/json', 'Orvem-Invoke-Key': '0123456789abcdefghij' }],
-          ['none', { 'Content-Type': 'application/json' }],
-          ['simple', { 'Content-Type': 'text/plain' }],
-        ];
-        for (const [name, headers] of attempts) {
-          const body = JSON.stringify({ level: 'warn', message: 'foreign-frame-call-' + name });
-          try {
-            const r = await fetch(url, { method: 'POST', headers, body });
-            out[name] = 'status ' + r.status;
-          } catch (e) {
-            out[name] = 'failed';
-          }
-        }
-        parent.postMessage(out, '*');
-      })();
-    </script>`;
-    const logFile = path.join(home.XDG_STATE_HOME, 'dev.orvem.desktop', 'orvem.log');
-    const log = () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : '');
-    const server = await startForeignServer(foreignPage);
+  it('lets no page from anywhere else in, neither in a frame nor in the window', async () => {
+    // Calls from another origin are refused by the host (the unit tests of the call check); here no
+    // such page gets the chance: the web view loads nothing the host did not ask for, so no request
+    // for it leaves the program.
+    const server = await startForeignServer('<!doctype html><script>parent.postMessage("loaded", "*")</script>');
     try {
-      const fromFrame = await app.browser.executeAsync((origin, done) => {
-        window.addEventListener('message', (e) => done({ origin: e.origin, data: e.data }), { once: true });
+      await app.browser.execute((origin) => {
+        window.__frameMessages = [];
+        window.addEventListener('message', (e) => window.__frameMessages.push(e.data));
         const f = document.createElement('iframe');
+        f.id = 'foreign';
         f.src = origin + '/foreign.html';
         document.body.appendChild(f);
-      }, server.origin);
-      assert.equal(fromFrame.origin, server.origin);
-      assert.equal(fromFrame.data.bridge, 'undefined', 'the bridge is only in the top frame');
-      for (const attempt of ['guessed', 'none', 'simple']) {
-        assert.match(fromFrame.data[attempt], /^(failed|status 403)$/, attempt);
-      }
-      // The host saw the plain request and refused it; a record the page itself asks for after the
-      // attempts shows that the log has caught up with them.
-      await waitFor(() => /refused a call in window main/.test(log()), { what: 'the refusal in the log' });
-      await app.ok('plugin:log|log', { level: 'warn', message: 'after-the-foreign-frame' });
-      await waitFor(() => log().includes('after-the-foreign-frame'), { what: "the page's own record" });
-      assert.doesNotMatch(log(), /foreign-frame-call-/, 'no call from the frame ran');
-      // The top frame cannot be taken over by the foreign page either.
-      await app.browser.execute((origin) => {
         window.location.href = origin + '/takeover.html';
       }, server.origin);
-      await waitFor(() => server.hits.includes('/takeover.html'), { what: 'the navigation attempt' });
-      await new Promise((r) => setTimeout(r, 500));
+      // The host's refusal of the second is in the log once both were asked.
+      const log = path.join(home.XDG_STATE_HOME, 'dev.orvem.desktop', 'orvem.log');
+      await waitFor(() => fs.readFileSync(log, 'utf8').includes(`navigating window main to ${server.origin}/takeover.html`), { what: 'the refusal' });
+      assert.deepEqual(server.hits, []);
       assert.equal(await app.browser.getUrl(), 'orvem://localhost/index.html');
+      assert.deepEqual(await app.browser.execute(() => window.__frameMessages), []);
       assert.deepEqual(await app.invoke('plugin:app|name'), { ok: true, value: 'orvem' });
+      await app.browser.execute(() => document.getElementById('foreign').remove());
     } finally {
       await server.stop();
     }

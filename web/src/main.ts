@@ -18,11 +18,13 @@ import { Workbench } from './panels/workbench.ts';
 import { saveSpace, type SpaceState } from './workspace/spaces.ts';
 import { Workspace } from './workspace/workspace.ts';
 import { guardWindowClose } from './workspace/close_guard.ts';
+import { installTextMenu } from './workspace/text_menu.ts';
 
 // When the start's steps ended, in ms since the page started: reported with the time to content.
 const steps: Record<string, number> = { early: early.sentAt, script: Math.round(performance.now()) };
 
 async function start(): Promise<void> {
+  installTextMenu();
   const settings: Settings = await early.settings;
   steps.settings = Math.round(performance.now());
   applyScheme(currentScheme(settings.theme));

@@ -1,4 +1,4 @@
-// The command table and the dispatcher: the 108 names and their modes, exact matching, argument order
+// The command table and the dispatcher: the 113 names and their modes, exact matching, argument order
 // and the reply conventions, through a page-like caller.
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace {
 
 using testing::Caller;
 
-TEST(CommandTable, HoldsTheHundredAndElevenNamesWithTheirModes) {
+TEST(CommandTable, HoldsTheHundredAndThirteenNamesWithTheirModes) {
   const auto table = app::command_table();
   std::set<std::string_view> names;
   size_t main = 0, task = 0;
@@ -26,9 +26,9 @@ TEST(CommandTable, HoldsTheHundredAndElevenNamesWithTheirModes) {
     (c.mode == app::Mode::Main ? main : task)++;
     EXPECT_EQ(app::find_command(c.name), &c);
   }
-  EXPECT_EQ(names.size(), 111u);
+  EXPECT_EQ(names.size(), 113u);
   EXPECT_EQ(main, 55u);
-  EXPECT_EQ(task, 56u);
+  EXPECT_EQ(task, 58u);
 
   // A few modes that are easy to get wrong.
   const std::pair<const char*, app::Mode> spot[] = {
