@@ -48,7 +48,7 @@ async function start(): Promise<void> {
   if (saved) workspace.restore(saved);
   else workspace.newTab(null);
   steps.workspace = Math.round(performance.now());
-  showAfterFirstRender('window.show failed:', workspace.activePane?.firstOutput);
+  showAfterFirstRender('window.show failed:');
   logContentDrawn(workspace);
   // Panels open at the last close come back after the terminals are drawn, never before.
   requestAnimationFrame(() => setTimeout(() => workbench.restorePanels(), 0));

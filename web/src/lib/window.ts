@@ -9,24 +9,13 @@ export const openSettingsWindow = (tab?: string) => invoke<null>('open_settings_
 
 /**
  * Windows are created hidden and shown by their page once it has laid out its content: a hidden
- * window's page gets no animation frames, so its first render follows the show anyway. With
- * `content`, the show waits for it too (the shell's prompt in the first terminal), at most
- * `wait` ms: the first frame then draws it, where a show before it would draw an empty terminal
- * and the content a frame or more later. The second request is a safety net for a first one that
- * came before the window system was ready for it.
+ * window's page gets no animation frames, so its first render follows the show anyway. The second
+ * request is a safety net for a first one that came before the window system was ready for it.
  */
-export function showAfterFirstRender(failureLabel: string, content?: Promise<unknown>, wait = 250): void {
+export function showAfterFirstRender(failureLabel: string): void {
   const show = () => {
     showWindow().catch((e) => console.error(failureLabel, e));
   };
-  let shown = false;
-  const first = () => {
-    if (shown) return;
-    shown = true;
-    show();
-    setTimeout(show, 500);
-  };
-  if (!content) return first();
-  content.then(first, first);
-  setTimeout(first, wait);
+  show();
+  setTimeout(show, 500);
 }

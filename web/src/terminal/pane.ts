@@ -71,9 +71,6 @@ export class TerminalPane {
   readonly find: FindBar;
   /** The link under the mouse, plain or explicit, for the terminal's menu. */
   hoveredLink: string | null = null;
-  /** Settles once the first output of the pane's first shell is parsed, or that shell failed or ended. */
-  readonly firstOutput: Promise<void>;
-  private firstOutputSeen: () => void = () => {};
 
   private readonly fit = new FitAddon();
   private overlay: BlockOverlay | null = null;
@@ -103,7 +100,6 @@ export class TerminalPane {
     private readonly host: PaneHost,
     o: PaneOptions,
   ) {
-    this.firstOutput = new Promise((resolve) => (this.firstOutputSeen = resolve));
     this.home = o.home;
     this.startCwd = o.cwd;
     this.shell = o.shell;
@@ -179,7 +175,6 @@ export class TerminalPane {
               new Promise<void>((resolve) =>
                 this.term.write(bytes, () => {
                   this.echoDraw.parsed(bytes.length);
-                  this.firstOutputSeen();
                   resolve();
                 }),
               ),
@@ -219,7 +214,6 @@ export class TerminalPane {
       this.syncSize();
       this.host.changed(this);
     } catch (e) {
-      this.firstOutputSeen();
       this.status = 'failed';
       this.showBanner(`The terminal could not start: ${errorText(e)}`);
       this.host.changed(this);
@@ -490,7 +484,6 @@ export class TerminalPane {
   }
 
   private exited(code: number): void {
-    this.firstOutputSeen();
     if (this.disposed) return;
     this.status = 'exited';
     this.exitCode = code;
