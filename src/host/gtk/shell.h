@@ -21,6 +21,7 @@
 #include "app/config.h"
 #include "core/result.h"
 #include "host/app.h"
+#include "host/call_order.h"
 #include "host/facilities.h"
 #include "host/facility_store.h"
 #include "host/gtk/shell_window.h"
@@ -165,6 +166,7 @@ class Shell : public WindowOps {
   // The window whose next close is not the user's (an automation session ending): it closes unasked.
   std::string close_unasked_;
   std::vector<int64_t> call_times_;  // main thread
+  CallOrder call_order_;             // main thread
   friend class Automation;
 };
 
