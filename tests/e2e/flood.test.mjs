@@ -16,10 +16,10 @@ const BUSY_MS = 6000;
 // 150 MB in these 20 s (+76 MB in the shortest run seen) and the terminal did not answer for minutes:
 // the program's growth and the time to answer are the bounds that fault breaks. The web process's
 // peak depends on when its collector runs: output carried in evaluated scripts peaked at +140 to
-// +460 MB, carried as user messages at +108 to +226 MB, so its bound only keeps it clear of the
-// former's worst; once the flood is over it must come back down.
+// +460 MB, carried as user messages at +108 to +349 MB, so its peak is only held under a ceiling a
+// runaway would pass; what the page keeps once the flood is over is the bound: it must come back down.
 const PROGRAM_GROWTH_MB = 64;
-const WEB_PEAK_GROWTH_MB = 300;
+const WEB_PEAK_GROWTH_MB = 600;
 const WEB_SETTLED_GROWTH_MB = 200;
 const NETWORK_GROWTH_MB = 32;
 // Ctrl+C skips the output queued in the program; what remains is the page's budget (1 MiB), parsed in
