@@ -34,7 +34,7 @@ constexpr std::array<std::string_view, 16> kRepoLocalVars = {
     "GIT_INDEX_FILE", "GIT_NO_REPLACE_OBJECTS", "GIT_REPLACE_REF_BASE", "GIT_PREFIX",
     "GIT_INTERNAL_SUPER_PREFIX", "GIT_SHALLOW_FILE", "GIT_COMMON_DIR"};
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kFixedEnv = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kFixedEnv = {{
     {"GIT_TERMINAL_PROMPT", "0"},
     {"GIT_ASKPASS", ""},
     {"SSH_ASKPASS", ""},
@@ -42,6 +42,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kFixedEnv
     {"GCM_INTERACTIVE", "Never"},
     {"GCM_PROVIDER", ""},
     {"LC_ALL", "C"},
+    // Output is read in chunks, never a line at a time: git need not write each commit of a long
+    // walk on its own.
+    {"GIT_FLUSH", "0"},
 }};
 
 std::mutex g_program_mu;
@@ -50,6 +53,7 @@ std::optional<std::string> g_program;  // guarded by g_program_mu
 struct Stream {
   UniqueFd* fd;
   std::string* bytes;
+  const OutputSink* sink = nullptr;
   bool truncated = false;
 
   void take(const char* data, size_t n) {
@@ -69,6 +73,9 @@ int poll_ms(Clock::time_point until) {
 void signal_group(proc::Child& child, int sig) {
   if (!child.kill_group(sig)) child.kill(sig);
 }
+
+GitResult<GitOutput> run_git_into(const std::string& cwd, const std::vector<std::string>& args,
+                                  milliseconds timeout, const OutputSink* sink);
 
 }  // namespace
 
@@ -126,6 +133,18 @@ std::vector<std::string> git_environment(char** base) {
 
 GitResult<GitOutput> run_git_with_timeout(const std::string& cwd, const std::vector<std::string>& args,
                                           milliseconds timeout) {
+  return run_git_into(cwd, args, timeout, nullptr);
+}
+
+GitResult<GitOutput> run_git_streamed(const std::string& cwd, const std::vector<std::string>& args,
+                                      const OutputSink& sink) {
+  return run_git_into(cwd, args, git_timeouts().standard, &sink);
+}
+
+namespace {
+
+GitResult<GitOutput> run_git_into(const std::string& cwd, const std::vector<std::string>& args,
+                                  milliseconds timeout, const OutputSink* sink) {
   auto program = git_program();
   if (!program) return fail(GitError::spawn(os_error_text(ENOENT)));
   const GitTimeouts limits = git_timeouts();
@@ -152,7 +171,7 @@ GitResult<GitOutput> run_git_with_timeout(const std::string& cwd, const std::vec
   GitOutput out;
   out.stdout_bytes.reserve(64 * 1024);
   out.stderr_bytes.reserve(4 * 1024);
-  Stream streams[2] = {{&child.stdout_fd(), &out.stdout_bytes}, {&child.stderr_fd(), &out.stderr_bytes}};
+  Stream streams[2] = {{&child.stdout_fd(), &out.stdout_bytes, sink}, {&child.stderr_fd(), &out.stderr_bytes}};
   for (auto& s : streams) {
     const int fl = ::fcntl(s.fd->get(), F_GETFL);
     if (fl < 0 || ::fcntl(s.fd->get(), F_SETFL, fl | O_NONBLOCK) < 0) {
@@ -215,7 +234,12 @@ GitResult<GitOutput> run_git_with_timeout(const std::string& cwd, const std::vec
       if (which[k] < 2) {
         Stream& s = streams[which[k]];
         const ssize_t got = proc::read_retry(s.fd->get(), buf, sizeof buf);
-        if (got > 0) {
+        if (got > 0 && s.sink) {
+          if (!(*s.sink)(std::string_view(buf, static_cast<size_t>(got)))) {
+            s.fd->reset();
+            out.stopped = true;
+          }
+        } else if (got > 0) {
           s.take(buf, static_cast<size_t>(got));
         } else if (got == 0 || errno != EAGAIN) {
           s.fd->reset();
@@ -244,6 +268,8 @@ GitResult<GitOutput> run_git_with_timeout(const std::string& cwd, const std::vec
   out.stdout_truncated = streams[0].truncated;
   return out;
 }
+
+}  // namespace
 
 GitResult<GitOutput> run_git(const std::string& cwd, const std::vector<std::string>& args) {
   return run_git_with_timeout(cwd, args, git_timeouts().standard);
