@@ -116,9 +116,16 @@ int main(int argc, char** argv) {
   write_history(repo + "/history.fi", commits);
   // glibc trimming its heap after every commit makes fast-import crawl on some machines.
   must_run(repo, "/bin/sh", {"-c", "GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456 git fast-import --quiet < history.fi && rm history.fi"});
-  const std::string listing = must_run(repo, *git_bin, {"rev-list", "HEAD"}).stdout_bytes;
-  std::vector<std::string> walk;
-  for (size_t i = 0; i + 40 <= listing.size(); i += 41) walk.push_back(listing.substr(i, 40));
+  const std::string listing = must_run(repo, *git_bin, {"log", "--format=%H %s", "HEAD"}).stdout_bytes;
+  std::vector<std::string> walk, subjects;
+  for (size_t at = 0, nl; (nl = listing.find('\n', at)) != std::string::npos; at = nl + 1) {
+    walk.push_back(listing.substr(at, 40));
+    subjects.push_back(listing.substr(at + 41, nl - at - 41));
+  }
+  // A deep page whose commits include a merged side branch's, which the cursor's own history lacks.
+  size_t across = walk.size() - 3000;
+  while (across < walk.size() && subjects[across].rfind("side", 0) != 0) ++across;
+  across -= 1;  // the cursor two above the side commit
   std::printf("history of %zu commits built in %.1f s in %s\n", walk.size(), ms_since(t0) / 1000, repo.c_str());
 
   workspace::WorkspaceRegistry reg;
@@ -128,7 +135,7 @@ int main(int argc, char** argv) {
   std::printf("%-8s %-14s %-16s %-8s %-18s %s\n", "depth", "git_log ms", "same page ms", "ratio", "own history ms",
               "page");
 
-  for (size_t depth : {size_t(30), size_t(1000), size_t(50000), size_t(150000), walk.size() - 200}) {
+  for (size_t depth : {size_t(30), size_t(1000), size_t(50000), size_t(150000), across, walk.size() - 200}) {
     if (depth >= walk.size()) continue;
     const std::string cursor = walk[depth - 1];
     std::vector<double> ours, same, own;
