@@ -20,8 +20,9 @@ const FILES = option('files', 50000);
 const MODIFIED = option('modified', 2000);
 const UNTRACKED = option('untracked', 2000);
 const RUNS = option('runs', 21);
-// The status the snapshot is built on, as the program asks for it (src/modules/git/status.cpp).
-const STATUS = ['status', '--porcelain=v2', '--branch', '-z', '--untracked-files=all'];
+// The status the snapshot is built on, as the program asks a git of 2.35 or newer for it
+// (src/modules/git/status.cpp).
+const STATUS = ['status', '--porcelain=v2', '--branch', '-z', '--untracked-files=all', '--show-stash'];
 
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const fmt = (v) => v.toFixed(1);
@@ -30,6 +31,8 @@ function buildRepo(repo, env) {
   const git = (...a) => execFileSync('git', a, { cwd: repo, env, stdio: ['ignore', 'ignore', 'inherit'] });
   fs.mkdirSync(repo, { recursive: true });
   git('init', '-q');
+  // No automatic packing in the background while the benchmark runs (the first commit is large).
+  git('config', 'gc.auto', '0');
   for (let i = 0; i < FILES; i++) {
     const dir = path.join(repo, `d${Math.floor(i / 100)}`);
     if (i % 100 === 0) fs.mkdirSync(dir);
