@@ -176,7 +176,7 @@ GitResult<std::vector<LogEntry>> read_log(workspace::WorkspaceRegistry& reg, con
     WalkCursor walk(*before, n);
     auto listed = run_git_streamed(repo->display, {"rev-list", "HEAD"}, [&walk](std::string_view c) { return walk.feed(c); });
     if (!listed) return fail(listed.error());
-    if (listed->timed_out) return fail(GitError::timeout("git log"));
+    if (listed->timed_out && !listed->stopped) return fail(GitError::timeout("git log"));
     if (!listed->stopped) {
       if (!listed->exit_code || *listed->exit_code != 0) return log_failure(*listed);
       walk.finish();
