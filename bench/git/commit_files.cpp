@@ -69,11 +69,14 @@ int main(int argc, char** argv) {
     f << "commit refs/heads/main\ncommitter Bench <bench@example.com> 1600000060 +0000\ndata 4\nmany\n";
     for (int i = 0; i < files; ++i) {
       const std::string content = "line of file " + std::to_string(i) + "\n";
-      f << "M 644 inline src/d" << i / 100 << "/file" << i << ".txt\ndata " << content.size() << "\n" << content << "\n";
+      f << "M 644 inline src/d" << i / 100 << "/file" << i << ".txt\ndata " << content.size() << "\n"
+        << content << "\n";
     }
   }
   // glibc trimming its heap after every commit makes fast-import crawl on some machines.
-  must_run(repo, "/bin/sh", {"-c", "GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456 git fast-import --quiet < history.fi && rm history.fi"});
+  must_run(repo, "/bin/sh",
+           {"-c", "GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456 git fast-import --quiet < history.fi && "
+                  "rm history.fi"});
   std::string sha = must_run(repo, *git_bin, {"rev-parse", "main"}).stdout_bytes.substr(0, 40);
 
   workspace::WorkspaceRegistry reg;

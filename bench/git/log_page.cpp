@@ -115,7 +115,9 @@ int main(int argc, char** argv) {
   must_run(repo, *git_bin, {"init", "-q", "-b", "main"});
   write_history(repo + "/history.fi", commits);
   // glibc trimming its heap after every commit makes fast-import crawl on some machines.
-  must_run(repo, "/bin/sh", {"-c", "GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456 git fast-import --quiet < history.fi && rm history.fi"});
+  must_run(repo, "/bin/sh",
+           {"-c", "GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456 git fast-import --quiet < history.fi && "
+                  "rm history.fi"});
   const std::string listing = must_run(repo, *git_bin, {"log", "--format=%H %s", "HEAD"}).stdout_bytes;
   std::vector<std::string> walk, subjects;
   for (size_t at = 0, nl; (nl = listing.find('\n', at)) != std::string::npos; at = nl + 1) {

@@ -174,7 +174,8 @@ GitResult<std::vector<LogEntry>> read_log(workspace::WorkspaceRegistry& reg, con
     // as it streams and ends once the page after the cursor is known; the page's commits are then
     // shown as listed.
     WalkCursor walk(*before, n);
-    auto listed = run_git_streamed(repo->display, {"rev-list", "HEAD"}, [&walk](std::string_view c) { return walk.feed(c); });
+    auto listed =
+        run_git_streamed(repo->display, {"rev-list", "HEAD"}, [&walk](std::string_view c) { return walk.feed(c); });
     if (!listed) return fail(listed.error());
     if (listed->timed_out && !listed->stopped) return fail(GitError::timeout("git log"));
     if (!listed->stopped) {

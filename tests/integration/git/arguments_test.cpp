@@ -35,10 +35,11 @@ class GitArguments : public testing::GitTest {
   testing::RecordingGit recorder;
   // git 2.35 and newer count the stashes in the status run itself.
   const bool stash_in_status = git_at_least(std::nullopt, 2, 35);
-  const std::vector<std::string> status_run =
-      stash_in_status
-          ? std::vector<std::string>{"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all", "--show-stash"}
-          : std::vector<std::string>{"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"};
+  const std::vector<std::string> status_run = [this] {
+    std::vector<std::string> run = {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"};
+    if (stash_in_status) run.push_back("--show-stash");
+    return run;
+  }();
 };
 
 TEST_F(GitArguments, ReadingCommands) {

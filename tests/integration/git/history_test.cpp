@@ -34,7 +34,9 @@ class GitHistoryTest : public testing::GitTest {
   static std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) out.push_back(text.substr(start, nl - start));
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+      out.push_back(text.substr(start, nl - start));
+    }
     return out;
   }
   // Every page of HEAD's history, `limit` at a time, each cursor the last commit of the page before.
