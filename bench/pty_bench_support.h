@@ -18,7 +18,6 @@
 #include "app/dispatcher.h"
 #include "host/app.h"
 #include "host/webview.h"
-#include "modules/pty/output_queue.h"
 #include "modules/pty/state.h"
 #include "modules/workspace/registry.h"
 
@@ -36,7 +35,6 @@ class CountingPage : public host::WebView {
     if (const auto* b = std::get_if<std::string>(&m)) {
       bytes_ += b->size();
       ++messages_;
-      if (b->find(pty::BACKPRESSURE_NOTICE) != std::string::npos) dropped_ = true;
       if (keep_text_) text_ += *b;
     } else {
       exit_ = std::get<Json>(m).get<int>();
@@ -55,7 +53,6 @@ class CountingPage : public host::WebView {
   std::mutex& mu() { return mu_; }
   size_t bytes_ = 0;
   size_t messages_ = 0;
-  bool dropped_ = false;
   bool keep_text_ = true;
   std::string text_;
   std::optional<int> exit_;

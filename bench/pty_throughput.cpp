@@ -58,7 +58,7 @@ std::pair<double, size_t> raw_drain(const std::string& path) {
 
 // Seconds from typing `exec cat path` into a session's shell to its exit reaching the page, and the
 // output bytes that reached the page meanwhile.
-std::pair<double, size_t> session_drain(const std::string& path, bool& dropped) {
+std::pair<double, size_t> session_drain(const std::string& path) {
   auto app = make_app();
   auto page = std::make_shared<CountingPage>();
   app->add_webview(page);
@@ -80,7 +80,6 @@ std::pair<double, size_t> session_drain(const std::string& path, bool& dropped) 
   page->wait([&] { return page->exit_.has_value(); }, std::chrono::minutes(5));
   std::lock_guard g(page->mu());
   const double s = std::chrono::duration<double>(page->exit_at_ - t0).count();
-  dropped = page->dropped_;
   const size_t bytes = page->bytes_ - before;
   app->state<pty::PtyState>().detached.wait_idle(std::chrono::seconds(30));
   return {s, bytes};
@@ -96,16 +95,16 @@ int main(int argc, char** argv) {
 
   std::vector<double> raw, session;
   size_t raw_bytes = 0, session_bytes = 0;
-  bool any_drop = false;
+  bool any_lost = false;
   for (int i = 0; i < runs; ++i) {
     auto [rs, rb] = raw_drain(file);
     raw.push_back(rs);
     raw_bytes = rb;
-    bool dropped = false;
-    auto [ss, sb] = session_drain(file, dropped);
+    auto [ss, sb] = session_drain(file);
     session.push_back(ss);
     session_bytes = sb;
-    any_drop = any_drop || dropped;
+    // The session's output holds the echoed command and the shell's marks besides cat's bytes.
+    any_lost = any_lost || sb < rb;
   }
   std::sort(raw.begin(), raw.end());
   std::sort(session.begin(), session.end());
@@ -113,7 +112,7 @@ int main(int argc, char** argv) {
   std::printf("file: %zu MB, runs: %d (median of each)\n", mb, runs);
   std::printf("raw pty drain : %7.3f s  %8.1f MB/s  (%zu bytes read)\n", raw_med, mb / raw_med, raw_bytes);
   std::printf("session onData: %7.3f s  %8.1f MB/s  (%zu bytes delivered)\n", ses_med, mb / ses_med, session_bytes);
-  std::printf("ratio session/raw: %.3f%s\n", raw_med / ses_med, any_drop ? "  (OUTPUT WAS DROPPED)" : "");
+  std::printf("ratio session/raw: %.3f%s\n", raw_med / ses_med, any_lost ? "  (OUTPUT WAS LOST)" : "");
   std::filesystem::remove_all(home);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "app/config.h"
 #include "app/dispatcher.h"
 #include "app/launch_dir.h"
+#include "app/reload_cost.h"
 #include "app/shell_commands.h"
 #include "app/startup.h"
 #include "core/fatal.h"
@@ -51,15 +52,13 @@ app::AppContext build_context() {
 // A new process of the program with the same arguments; this one then ends, so what it started is
 // not left to the new one (an exec would inherit them as children it never reaps).
 bool start_again(const std::vector<std::string>& args) {
-  auto exe = paths::current_exe();
+  // After an update replaced the program, this is the new one at the same path.
+  auto exe = paths::program_file();
   if (!exe) {
     log::error("orvem_lib", "cannot start again: " + exe.error());
     return false;
   }
-  // After an update replaced the program, start the new one at the same path.
-  std::string program = *exe;
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (program.ends_with(kDeleted)) program.resize(program.size() - kDeleted.size());
+  const std::string program = *exe;
   proc::SpawnOptions opts;
   opts.program = program;
   opts.argv0 = args.empty() ? program : args[0];
@@ -106,6 +105,8 @@ bool start_again(const std::vector<std::string>& args) {
   app::AppContext context = build_context();                     // 8
   auto shell = builder.build(std::move(context));                // 9
   if (!shell) fatal("error while building the application: " + shell.error());
+  host::App& app = (*shell)->app();
+  (*shell)->set_reload_cost([&app](std::string_view window) { return app::reload_cost(app, window); });
   const auto outcome = (*shell)->run(app::on_exit_event);        // 10
   std::fflush(nullptr);
   if (outcome.restart && !start_again(args)) ::_exit(1);

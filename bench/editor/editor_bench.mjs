@@ -10,7 +10,7 @@
 // node bench/editor/editor_bench.mjs [--keys N] [--lines L]   (ORVEM_E2E_BIN names the program)
 import fs from 'node:fs';
 import path from 'node:path';
-import { App, descendantsOf, makeHome, sleep, startXvfb, waitFor } from '../../tests/e2e/harness.mjs';
+import { App, descendantsOf, makeHome, sleep, startXvfb, trustFolders, waitFor } from '../../tests/e2e/harness.mjs';
 import { typeText, waitForInterface } from '../../tests/e2e/interface.mjs';
 
 const args = process.argv.slice(2);
@@ -133,6 +133,8 @@ const x = await startXvfb();
 const home = makeHome();
 const peers = path.resolve(import.meta.dirname, '../../tests/integration/lsp/peers/node_modules/.bin');
 fs.writeFileSync(path.join(home.HOME, '.profile'), `export PATH="${peers}:$PATH"\n`);
+// The files are the user's own: language servers start for them.
+trustFolders(home, [home.HOME]);
 let app;
 try {
   app = await App.start({ display: x.display, home });

@@ -6,7 +6,8 @@
 //   bench_floor_probe FOLDER    serves FOLDER/index.html as probe://app/index.html
 //
 // The page posts "rendered" to the handler `probe` once its content is laid out; the window is shown then,
-// and "first paint N ms after start" is printed on its first draw (the program prints the same).
+// and "first paint N ms after start" is printed on its first draw (the program prints the same). A
+// message that begins with "result " is printed as it is (bench/window/renderers.mjs).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -84,8 +85,15 @@ gboolean on_draw(GtkWidget* w, cairo_t*, gpointer) {
 // The page sends the time since its navigation started (performance.now()), printed beside the
 // process's own clock so that the page's share of the start can be told from the host's.
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-  gtk_widget_show(g_window);
   gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  // A page that measures something prints it as it is.
+  if (g_str_has_prefix(text, "result ")) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+    g_free(text);
+    return;
+  }
+  gtk_widget_show(g_window);
   std::printf("page ready %s ms after the page started, %ld ms after start\n", text, ms_since_process_start());
   std::fflush(stdout);
   g_free(text);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "modules/git/history.h"
 #include "modules/git/runner.h"
 #include "modules/workspace/registry.h"
+#include "modules/workspace/trust.h"
 
 extern char** environ;
 
@@ -81,6 +83,10 @@ int main(int argc, char** argv) {
 
   workspace::WorkspaceRegistry reg;
   reg.insert_root(repo);
+  // The user's own repository: trusted, so git runs as it does for them.
+  auto trusted = std::make_shared<workspace::TrustedFolders>();
+  (void)trusted->grant(repo);
+  git::set_trusted_folders(trusted);
   const auto ws = workspace::WorkspaceEnv::local();
   std::vector<double> ours, bare;
   size_t listed = 0, counted = 0;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "modules/git/history.h"
 #include "modules/git/runner.h"
 #include "modules/workspace/registry.h"
+#include "modules/workspace/trust.h"
 
 extern char** environ;
 
@@ -132,6 +134,10 @@ int main(int argc, char** argv) {
 
   workspace::WorkspaceRegistry reg;
   reg.insert_root(repo);
+  // The user's own repository: trusted, so git runs as it does for them.
+  auto trusted = std::make_shared<workspace::TrustedFolders>();
+  (void)trusted->grant(repo);
+  git::set_trusted_folders(trusted);
   const auto ws = workspace::WorkspaceEnv::local();
   const std::string format = "--format=" + std::string(git::kLogFormat);
   std::printf("%-8s %-14s %-16s %-8s %-18s %s\n", "depth", "git_log ms", "same page ms", "ratio", "own history ms",

@@ -19,6 +19,7 @@
 #include "modules/git/runner.h"
 #include "modules/git/status.h"
 #include "modules/workspace/registry.h"
+#include "modules/workspace/trust.h"
 
 extern char** environ;
 
@@ -85,6 +86,10 @@ int main(int argc, char** argv) {
 
   workspace::WorkspaceRegistry reg;
   reg.insert_root(repo);
+  // The user's own repository: trusted, so git runs as it does for them.
+  auto trusted = std::make_shared<workspace::TrustedFolders>();
+  (void)trusted->grant(repo);
+  git::set_trusted_folders(trusted);
   const auto ws = workspace::WorkspaceEnv::local();
   // Warm the file-system caches, git's index and the availability answer.
   for (int i = 0; i < 2; ++i) {

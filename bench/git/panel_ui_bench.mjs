@@ -11,7 +11,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { App, makeHome, sleep, startXvfb, waitFor } from '../../tests/e2e/harness.mjs';
+import { App, makeHome, sleep, startXvfb, trustFolders, waitFor } from '../../tests/e2e/harness.mjs';
 import { chord, run, typeText, waitForInterface, waitForPrompt } from '../../tests/e2e/interface.mjs';
 
 const args = process.argv.slice(2);
@@ -91,6 +91,7 @@ try {
   buildRepo(repo, env);
   console.log(`repository of ${FILES} files with ${CHANGES} changes built in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
 
+  trustFolders(home, [repo]);
   app = await App.start({ display: x.display, home });
   const browser = app.browser;
   await waitForInterface(browser);

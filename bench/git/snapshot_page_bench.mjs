@@ -9,7 +9,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { App, makeHome, startXvfb } from '../../tests/e2e/harness.mjs';
+import { App, makeHome, startXvfb, trustFolders } from '../../tests/e2e/harness.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -59,6 +59,8 @@ try {
   buildRepo(repo, env);
   console.log(`repository of ${FILES} files, ${MODIFIED} modified, ${UNTRACKED} untracked, built in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
 
+  // The user's own repository: trusted, so git runs as it does for them.
+  trustFolders(home, [repo]);
   app = await App.start({ display: x.display, home });
   const browser = app.browser;
   const bare = () => {

@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { App, makeHome, sleep, startXvfb, waitFor } from '../../tests/e2e/harness.mjs';
 import { typeText, waitForInterface, waitForPrompt } from '../../tests/e2e/interface.mjs';
-import { typingLatency, writeTextFile } from './terminal_measures.mjs';
+import { catToTheScreen, textFileLines, typingLatency, writeTextFile } from './terminal_measures.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -24,35 +24,6 @@ function percentile(sorted, p) {
   if (sorted.length === 0) return NaN;
   const rank = Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1));
   return sorted[rank];
-}
-
-// Lines of 76 base64 characters, like a log or a dump: plain text the terminal has to lay out.
-async function catThroughput(browser, file, bytes) {
-  await browser.execute(() => {
-    const term = window.__orvemDebug.workspace.activePane.term;
-    const m = (window.__cat = { t0: 0, done: 0, drawn: 0 });
-    document.addEventListener('keydown', (e) => e.key === 'Enter' && !m.t0 && (m.t0 = performance.now()), true);
-    // Seen before the pane's own handler, which still gets it (false passes it on).
-    term.parser.registerOscHandler(133, (data) => {
-      if (m.t0 && !m.done && data.startsWith('D')) m.done = performance.now();
-      return false;
-    });
-    term.onRender(() => {
-      if (m.done && !m.drawn) m.drawn = performance.now();
-    });
-  });
-  const wall0 = Date.now();
-  await typeText(browser, `cat ${file}\n`);
-  const r = await waitFor(() => browser.execute(() => (window.__cat.drawn ? window.__cat : null)), {
-    timeout: 600000,
-    interval: 200,
-    what: 'cat to finish',
-  });
-  const dropped = await browser.execute(() =>
-    [...document.querySelectorAll('.xterm-rows > div')].some((d) => d.textContent.includes('dropped output due to backpressure')),
-  );
-  const seconds = (r.drawn - r.t0) / 1000;
-  return { seconds, mbPerSecond: bytes / 1024 / 1024 / seconds, wallSeconds: (Date.now() - wall0) / 1000, dropped };
 }
 
 const x = await startXvfb();
@@ -75,11 +46,12 @@ try {
   const file = path.join(home.HOME, 'big.txt');
   const bytes = writeTextFile(file, MEGABYTES);
   await waitForPrompt(browser);
-  const cat = await catThroughput(browser, file, bytes);
+  const cat = await catToTheScreen(browser, file, bytes, textFileLines(bytes));
   console.log(
-    `cat of ${MEGABYTES} MB to the screen: ${cat.seconds.toFixed(2)} s (${cat.mbPerSecond.toFixed(1)} MB/s)` +
-      (cat.dropped ? ', output was dropped by the back end' : ''),
+    `cat of ${MEGABYTES} MB to the screen: ${cat.seconds.toFixed(2)} s (${cat.mbPerSecond.toFixed(1)} MB/s), ` +
+      `${cat.reached} of ${cat.expected} bytes reached xterm.js` + (cat.lost ? ': OUTPUT WAS LOST' : ''),
   );
+  if (cat.lost) process.exitCode = 1;
 } finally {
   await app?.stop();
   await x.stop();

@@ -2,11 +2,15 @@
 // program: the one the program uses (base64 inside evaluated scripts of about 1 MiB, one evaluation in
 // flight, decoded with Uint8Array.fromBase64); a streamed response of an app scheme (a pipe the host
 // writes, read by the page with fetch and a stream reader); and user messages carrying the bytes as
-// such to a web process extension (page_extension.cpp) that hands them to the page, one in flight. The
+// such to a web process extension (page_extension.cpp) that hands them to the page, one in flight; and a
+// page function called with the base64 text as its argument (webkit_web_view_call_async_javascript_function),
+// so that the page runs the same short source each time and never reads the bytes as source. The
 // page hands every piece to a stand-in for the terminal's parser that is busy for bytes / rate, so that
 // what the transport takes from the page's main thread shows as time added to the parser's.
 //
-//   bench_transport_probe script|stream|message MEGABYTES PARSER_MB_PER_S
+//   bench_transport_probe script|stream|message|call MEGABYTES PARSER_MB_PER_S
+//   PROBE_PIECE_KIB (768): the bytes of one piece; PROBE_IN_FLIGHT (1): pieces handed over before the
+//   first is answered (not for stream)
 //
 // Prints one line: mode, megabytes, wall ms (from the page's start request to its last byte) and the
 // CPU seconds the web process, the network process and this (the UI) process spent meanwhile. The
@@ -23,16 +27,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 namespace {
 
-enum class Mode { Script, Stream, Message };
+enum class Mode { Script, Stream, Message, Call };
 
 Mode g_mode = Mode::Script;
 size_t g_total = 0;
 size_t g_sent = 0;
+size_t g_in_flight = 0;
+size_t g_max_in_flight = 1;  // PROBE_IN_FLIGHT
+GVariant* g_call_args = nullptr;  // the call mode's argument, the same each time
 std::string g_payload;  // one piece of text the host sends over and over
 std::string g_script;   // the script mode's evaluation, the same each time
 WebKitWebView* g_view = nullptr;
@@ -120,7 +128,39 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer) {
     std::fprintf(stderr, "evaluation failed: %s\n", error->message);
     g_error_free(error);
   }
+  --g_in_flight;
   evaluate_next();
+}
+
+void call_next();
+
+void on_called(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+    g_object_unref(v);
+  }
+  if (error) {
+    std::fprintf(stderr, "the call failed: %s\n", error->message);
+    std::exit(1);
+  }
+  --g_in_flight;
+  call_next();
+}
+
+void finish_when_done() {
+  if (g_in_flight == 0) webkit_web_view_evaluate_javascript(g_view, "finish()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// A page function called with the base64 text as its argument: the source is the same short text
+// each time, so the page compiles nothing new and never reads the bytes as source.
+void call_next() {
+  if (g_sent >= g_total) return finish_when_done();
+  while (g_sent < g_total && g_in_flight < g_max_in_flight) {
+    g_sent += g_payload.size();
+    ++g_in_flight;
+    webkit_web_view_call_async_javascript_function(g_view, "take(piece)", -1, g_call_args, nullptr, nullptr, nullptr,
+                                                   on_called, nullptr);
+  }
 }
 
 void send_message_next();
@@ -134,28 +174,29 @@ void on_replied(GObject* source, GAsyncResult* result, gpointer) {
     std::fprintf(stderr, "the message failed (is the extension there?): %s\n", error->message);
     std::exit(1);
   }
+  --g_in_flight;
   send_message_next();
 }
 
 void send_message_next() {
   static GBytes* piece = g_bytes_new_static(g_payload.data(), g_payload.size());
-  if (g_sent >= g_total) {
-    webkit_web_view_evaluate_javascript(g_view, "finish()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    return;
+  if (g_sent >= g_total) return finish_when_done();
+  while (g_sent < g_total && g_in_flight < g_max_in_flight) {
+    g_sent += g_payload.size();
+    ++g_in_flight;
+    GVariant* bytes = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, piece, TRUE);
+    webkit_web_view_send_message_to_page(g_view, webkit_user_message_new("bytes", bytes), nullptr, on_replied, nullptr);
   }
-  g_sent += g_payload.size();
-  GVariant* bytes = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, piece, TRUE);
-  webkit_web_view_send_message_to_page(g_view, webkit_user_message_new("bytes", bytes), nullptr, on_replied, nullptr);
 }
 
 void evaluate_next() {
-  if (g_sent >= g_total) {
-    webkit_web_view_evaluate_javascript(g_view, "finish()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    return;
+  if (g_sent >= g_total) return finish_when_done();
+  while (g_sent < g_total && g_in_flight < g_max_in_flight) {
+    g_sent += g_payload.size();
+    ++g_in_flight;
+    webkit_web_view_evaluate_javascript(g_view, g_script.data(), static_cast<gssize>(g_script.size()), nullptr,
+                                        nullptr, nullptr, on_evaluated, nullptr);
   }
-  g_sent += g_payload.size();
-  webkit_web_view_evaluate_javascript(g_view, g_script.data(), static_cast<gssize>(g_script.size()), nullptr, nullptr,
-                                      nullptr, on_evaluated, nullptr);
 }
 
 gboolean on_pipe_writable(gint fd, GIOCondition, gpointer) {
@@ -194,6 +235,8 @@ void on_scheme(WebKitURISchemeRequest* request, gpointer) {
     start_clock();
     if (g_mode == Mode::Message) {
       send_message_next();
+    } else if (g_mode == Mode::Call) {
+      call_next();
     } else {
       evaluate_next();
     }
@@ -218,7 +261,7 @@ void on_scheme(WebKitURISchemeRequest* request, gpointer) {
   if (path == "/done") {
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_start).count();
     const Cpu end = cpu_now();
-    static constexpr const char* kNames[] = {"script", "stream", "message"};
+    static constexpr const char* kNames[] = {"script", "stream", "message", "call"};
     std::printf("%s %.0f MiB wall %.0f ms cpu web %.2f s network %.2f s ui %.2f s\n",
                 kNames[static_cast<int>(g_mode)], static_cast<double>(g_total) / (1 << 20), ms,
                 end.web - g_start_cpu.web, end.network - g_start_cpu.network, end.ui - g_start_cpu.ui);
@@ -237,19 +280,26 @@ void on_scheme(WebKitURISchemeRequest* request, gpointer) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   const std::string mode = argc == 4 ? argv[1] : "";
-  if (mode != "script" && mode != "stream" && mode != "message") {
-    std::fprintf(stderr, "usage: %s script|stream|message MEGABYTES PARSER_MB_PER_S\n", argv[0]);
+  if (mode != "script" && mode != "stream" && mode != "message" && mode != "call") {
+    std::fprintf(stderr, "usage: %s script|stream|message|call MEGABYTES PARSER_MB_PER_S\n", argv[0]);
     return 2;
   }
-  g_mode = mode == "script" ? Mode::Script : mode == "stream" ? Mode::Stream : Mode::Message;
+  g_mode = mode == "script" ? Mode::Script : mode == "stream" ? Mode::Stream : mode == "message" ? Mode::Message : Mode::Call;
+  const char* piece_kib = std::getenv("PROBE_PIECE_KIB");
+  const size_t piece = piece_kib ? static_cast<size_t>(std::atol(piece_kib)) * 1024 : 768 * 1024;
+  if (const char* n = std::getenv("PROBE_IN_FLIGHT")) g_max_in_flight = std::max(1L, std::atol(n));
   g_total = static_cast<size_t>(std::atof(argv[2]) * (1 << 20));
   const std::string rate = argv[3];
 
   // Lines of text, as cat of a text file gives; 768 KiB is about 1 MiB of base64, the program's batch.
   const std::string line = "The quick brown fox jumps over the lazy dog 0123456789 ~!@#$%^&*()_+ {}[]|;:,.<>?\r\n";
-  while (g_payload.size() + line.size() <= 768 * 1024) g_payload += line;
+  while (g_payload.size() + line.size() <= piece) g_payload += line;
   gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(g_payload.data()), g_payload.size());
   g_script = std::string("take('") + b64 + "')";
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "piece", g_variant_new_string(b64));
+  g_call_args = g_variant_ref_sink(g_variant_builder_end(&args));
   g_free(b64);
 
   WebKitWebContext* context = webkit_web_context_get_default();

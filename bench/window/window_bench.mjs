@@ -9,7 +9,8 @@
 //   typing latency         key event in the page to the echoed glyph drawn (median, p99); no floor.
 //                          Beside it, key to echo on the screen as the X server sees it (a key sent
 //                          through XTEST to changed pixels, x_echo_latency), for the program and st.
-//   cat to the screen      `cat` of a text file at 96x27 against st (Debian's stterm) on the same server.
+//   cat to the screen      `cat` of a text file at 96x27 against st (Debian's stterm) on the same server;
+//                          the bytes that reached xterm.js are counted, and a run that lost any fails.
 //
 // Each figure is taken over --starts starts (default 5) and printed as median and spread, as a ratio to
 // its floor, with the budget below and PASS or FAIL. The probes get the environment the program chose
@@ -25,7 +26,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { App, BIN, descendantsOf, makeHome, sleep, startXvfb, stopProcess, waitFor } from '../../tests/e2e/harness.mjs';
 import { typeText, waitForInterface, waitForPrompt } from '../../tests/e2e/interface.mjs';
-import { typingLatency, writeTextFile } from '../interface/terminal_measures.mjs';
+import { catToTheScreen, textFileLines, typingLatency, writeTextFile } from '../interface/terminal_measures.mjs';
 
 // The goals. They live here, never in tests.
 const BUDGETS = {
@@ -263,24 +264,6 @@ function rendererEnv(line) {
 
 // ---- typing and cat in the real program (driven through WebKitWebDriver) ----------------------
 
-async function catInProgram(browser, file, bytes) {
-  await browser.execute(() => {
-    const term = window.__orvemDebug.workspace.activePane.term;
-    const m = (window.__cat = { t0: 0, done: 0, drawn: 0 });
-    document.addEventListener('keydown', (e) => e.key === 'Enter' && !m.t0 && (m.t0 = performance.now()), true);
-    term.parser.registerOscHandler(133, (data) => {
-      if (m.t0 && !m.done && data.startsWith('D')) m.done = performance.now();
-      return false;
-    });
-    term.onRender(() => m.done && !m.drawn && (m.drawn = performance.now()));
-  });
-  await typeText(browser, `cat ${file}\n`);
-  const r = await waitFor(() => browser.execute(() => (window.__cat.drawn ? window.__cat : null)), {
-    timeout: 600000, interval: 100, what: 'cat to finish',
-  });
-  return bytes / 1048576 / ((r.drawn - r.t0) / 1000);
-}
-
 // Key to echo on the screen: x_echo_latency presses keys in the focused window through XTEST and
 // times each until the window's pixels change. Returns the latencies in ms.
 function screenEcho(x, windowId, count) {
@@ -336,7 +319,7 @@ async function programSession(x, file, bytes) {
     });
     await sleep(500);
     await waitForPrompt(browser);
-    const r = { size, typing: [], screen: [], catMBps: null };
+    const r = { size, typing: [], screen: [], catMBps: null, catLost: false, catReached: 0 };
     if (ONLY.has('typing')) r.typing = await typingLatency(browser, KEYS, { jitter: true });
     if (ONLY.has('typing') && X_ECHO) {
       await waitForPrompt(browser);
@@ -345,7 +328,10 @@ async function programSession(x, file, bytes) {
     }
     if (ONLY.has('cat')) {
       await waitForPrompt(browser);
-      r.catMBps = await catInProgram(browser, file, bytes);
+      const cat = await catToTheScreen(browser, file, bytes, textFileLines(bytes));
+      r.catMBps = cat.mbPerSecond;
+      r.catLost = cat.lost;
+      r.catReached = cat.reached;
     }
     return r;
   } finally {
@@ -355,7 +341,8 @@ async function programSession(x, file, bytes) {
 }
 
 // st at 96x27: the shell inside it takes the time around `cat`, which returns once st has read all
-// but the last pseudo-terminal buffer's worth.
+// but the last pseudo-terminal buffer's worth. It starts cat once st's window is mapped (st reads its
+// terminal only from then on), as the program's cat starts at its prompt.
 async function catInSt(x, file, bytes) {
   for (let attempt = 1; ; attempt++) {
     try {
@@ -370,7 +357,8 @@ async function catInSt(x, file, bytes) {
 async function catInStOnce(x, file, bytes) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvem-st-'));
   const times = path.join(dir, 'times');
-  const script = `s=$(date +%s%N); cat '${file}'; e=$(date +%s%N); echo "$s $e" > '${times}'`;
+  const go = path.join(dir, 'go');
+  const script = `while [ ! -e '${go}' ]; do sleep 0.01; done; s=$(date +%s%N); cat '${file}'; e=$(date +%s%N); echo "$s $e" > '${times}'`;
   const proc = spawn('st', ['-g', '96x27', '-e', 'sh', '-c', script], {
     env: { PATH: process.env.PATH, LANG: 'C.UTF-8', DISPLAY: x.display, HOME: dir },
     stdio: ['ignore', 'ignore', 'pipe'],
@@ -379,6 +367,8 @@ async function catInStOnce(x, file, bytes) {
   proc.stderr.on('data', (d) => (err += d));
   const done = () => fs.existsSync(times) && fs.readFileSync(times, 'utf8').includes('\n');
   try {
+    await waitFor(() => windowOf(x, proc.pid) || proc.exitCode !== null, { timeout: 30000, interval: 20, what: "st's window" });
+    fs.writeFileSync(go, '');
     await waitFor(() => done() || proc.exitCode !== null || proc.signalCode !== null, { timeout: 600000, interval: 50, what: 'st cat' });
     if (!done()) throw new Error(`st ended (${proc.exitCode ?? proc.signalCode}) before cat did: ${err.trim()}`);
     const [s, e] = fs.readFileSync(times, 'utf8').trim().split(' ').map(Number);
@@ -525,6 +515,11 @@ try {
       }
     }
     if (ONLY.has('cat')) {
+      const lost = sessions.filter((s) => s.catLost);
+      if (lost.length) {
+        console.log(`  ${lost.length} of ${sessions.length} runs lost output on the way to xterm.js ` +
+          `(${lost.map((s) => s.catReached).join(', ')} bytes of ${bytes + textFileLines(bytes)})`);
+      }
       const ours = sessions.map((s) => s.catMBps);
       const cr = ours.map((v, i) => v / st[i]).filter(Number.isFinite);
       st = st.filter(Number.isFinite);
@@ -533,8 +528,8 @@ try {
         floor: `st ${f1(median(st))} (${spread(st)})`,
         program: `${f1(median(ours))} (${spread(ours)})`,
         ratio: `${f2(median(ours) / median(st))} (per start ${spread(cr)})`,
-        budget: `>= ${BUDGETS.catRatio}x st`,
-        pass: median(ours) / median(st) >= BUDGETS.catRatio,
+        budget: `>= ${BUDGETS.catRatio}x st, nothing lost`,
+        pass: lost.length === 0 && median(ours) / median(st) >= BUDGETS.catRatio,
       });
     }
   }

@@ -37,6 +37,8 @@ constexpr CommandSpec kCommands[] = {
     {"get_launch_dir", M::Main, ""},
     {"open_settings_window", M::Task, "tab:text?"},
     {"workspace_authorize", M::Task, "path:text,workspace:workspace"},
+    {"workspace_trust", M::Task, "path:text,trusted:bool"},
+    {"workspace_trust_state", M::Task, "path:text?"},
     {"wsl_list_distros", M::Task, ""},
     {"wsl_default_distro", M::Task, ""},
     {"wsl_home", M::Main, "distro:text"},
@@ -255,6 +257,9 @@ std::optional<std::string> check_bindings(std::span<const host::HandlerEntry> bi
     const size_t index = static_cast<size_t>(spec - kCommands);
     if (bound[index]) return "command `" + std::string(e.name) + "` is bound twice";
     bound[index] = true;
+  }
+  for (size_t i = 0; i < std::size(kCommands); ++i) {
+    if (!bound[i]) return "command `" + std::string(kCommands[i].name) + "` has no handler";
   }
   return std::nullopt;
 }

@@ -32,15 +32,15 @@ struct CommandSpec {
 
 std::span<const CommandSpec> command_table();
 
-// The handler of a command, from the area that owns it; null until the command's body exists (the
-// arguments are then read and the call is rejected with "not implemented yet: <name>").
+// The handler of a command, from the area that owns it (never null: the program does not start
+// while a command of the table has none).
 Handler handler_for(const CommandSpec& spec);
 
 // Every area's handler bindings, in registration order.
 std::vector<host::HandlerEntry> command_bindings();
 
 // The first problem with a set of bindings (a name that is no command, a command bound twice, a null
-// handler), or none. The program refuses to start with a problem.
+// handler, a command left without a handler), or none. The program refuses to start with a problem.
 std::optional<std::string> check_bindings(std::span<const host::HandlerEntry> bindings);
 
 // Exact, case-sensitive lookup; allocates nothing.

@@ -122,7 +122,7 @@ AppContext build_app_context(const AssetSet& assets) {
 
   ShellConfig& c = ctx.config;
   c.product_name = "orvem";
-  c.version = "0.9.0";
+  c.version = std::string(program_version());
   c.identifier = "dev.orvem.desktop";
   c.csp = content_security_policy();
   c.asset_protocol_scope = {"**"};

@@ -26,6 +26,9 @@ struct SemVer {
 // "MAJOR.MINOR.PATCH[-PRE][+BUILD]"; nothing for anything else.
 std::optional<SemVer> parse_semver(std::string_view text);
 
+// The version of this build ("0.9.0"), set by the build from the project's version.
+std::string_view program_version();
+
 struct ShellConfig {
   std::string product_name;  // "orvem"
   std::string version;       // "0.9.0"

@@ -7,17 +7,7 @@
 namespace orvem::app {
 
 namespace {
-void run_command(const CommandSpec& spec, host::App& app, host::Request& req) {
-  if (Handler h = handler_for(spec)) {
-    h(app, req);
-    return;
-  }
-  if (auto e = read_declared_args(spec, req)) {
-    req.responder.reject(std::move(*e));
-    return;
-  }
-  req.responder.reject("not implemented yet: " + std::string(spec.name));
-}
+void run_command(const CommandSpec& spec, host::App& app, host::Request& req) { handler_for(spec)(app, req); }
 }  // namespace
 
 bool command_dispatcher(host::App& app, host::Request&& req) {

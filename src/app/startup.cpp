@@ -11,6 +11,7 @@
 #include "host/paths.h"
 #include "modules/claude/state.h"
 #include "modules/fs/state.h"
+#include "modules/git/runner.h"
 #include "modules/history/loader.h"
 #include "modules/history/state.h"
 #include "modules/lsp/state.h"
@@ -19,6 +20,7 @@
 #include "modules/shell/state.h"
 #include "modules/stt/state.h"
 #include "modules/workspace/registry.h"
+#include "modules/workspace/trust.h"
 
 namespace orvem::app {
 
@@ -51,6 +53,12 @@ void register_managed_states(host::App& app, const std::optional<std::string>& l
   workspace::add_start_roots(*reg, default_working_dir(), host::home_dir(), launch_dir);
   s.manage(std::move(reg));
   s.manage(std::make_shared<LaunchDir>(launch_dir));
+  auto data = app.app_data_dir();
+  auto trusted = data ? std::make_shared<workspace::TrustedFolders>(*data + "/" + std::string(workspace::kTrustFileName))
+                      : std::make_shared<workspace::TrustedFolders>();
+  // git is run from many places of its module; each run asks the same list.
+  git::set_trusted_folders(trusted);
+  s.manage(std::move(trusted));
 }
 
 void start_background_loads(host::App& app) {

@@ -4,7 +4,9 @@
 #include "host/args.h"
 #include "host/channel.h"
 #include "host/reply.h"
+#include "modules/stt/recogniser.h"
 #include "modules/update/install.h"
+#include "modules/update/release_archive.h"
 
 namespace orvem::app {
 
@@ -18,16 +20,21 @@ std::string refused(const SemVer& v, const std::string& why) { return "update " 
 
 Result<std::string> program_file(const UpdaterConfig& cfg) {
   if (!cfg.program_path.empty()) return cfg.program_path;
-  auto exe = paths::current_exe();
+  auto exe = paths::program_file();
   if (!exe) return err("cannot find the program file: " + exe.error());
-  // After an earlier install in this run the link names the replaced file; the path is the same.
-  std::string path = std::move(*exe);
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
-  return path;
+  return exe;
 }
 
 }  // namespace
+
+UpdaterConfig::UpdaterConfig() : running_abi(ORVEM_RECOGNISER_ABI) {}
+
+bool updates_configured(const UpdaterConfig& cfg) {
+  if (cfg.endpoint.empty() || cfg.pubkey.empty()) return false;
+  auto key = update::configured_public_key(cfg.pubkey);
+  // A malformed key is a broken setting, not a missing one: it is reported when used.
+  return !key || !update::is_placeholder_key(*key);
+}
 
 UpdaterConfig updater_config(const AppContext& ctx) {
   UpdaterConfig cfg;
@@ -43,6 +50,7 @@ UpdaterConfig updater_config(const AppContext& ctx) {
 
 template <typename T, typename F>
 Result<T> Updater::exclusive(F&& body) {
+  if (!updates_configured(cfg_)) return err(std::string(kUpdatesNotConfigured));
   bool expected = false;
   if (!busy_.compare_exchange_strong(expected, true)) return err("an update is already in progress");
   struct Release {
@@ -61,6 +69,14 @@ Result<update::Signature> Updater::checked_signature(const Offered& offer) const
   if (Status s = check_signed_version(sig->trusted_comment, offer.version, cfg_.platform); !s)
     return err(refused(offer.version, s.error()));
   return sig;
+}
+
+Result<update::InstallTarget> Updater::install_target() const {
+  auto path = program_file(cfg_);
+  if (!path) return std::move(path).take_error();
+  auto real = paths::canonicalize(*path);
+  if (!real) return err("cannot find the program file " + *path + ": " + real.error());
+  return update::InstallTarget{*path, stt::recogniser_folder(paths::parent(*real)), cfg_.running_abi};
 }
 
 Result<std::optional<UpdateOffer>> Updater::check() {
@@ -106,12 +122,19 @@ Status Updater::download(const update::FetchProgress& progress) {
     if (!offer) return err("there is no update to download: check for one first");
     auto sig = checked_signature(*offer);
     if (!sig) return std::move(sig).take_error();
+    // A download that could not be installed is not worth its time.
+    auto target = install_target();
+    if (!target) return err("the update cannot be installed: " + target.error());
+    if (Status s = update::check_writable(*target); !s) return err("the update cannot be installed: " + s.error());
     auto bytes = update::fetch_update_file(offer->download.url, cfg_.rules, cfg_.max_download_bytes, progress);
     if (!bytes) return err("download failed: " + bytes.error());
     auto key = update::configured_public_key(cfg_.pubkey);
     if (!key) return std::move(key).take_error();
     if (auto checked = update::verify(*key, *sig, *bytes); !checked)
       return err(refused(offer->version, checked.error()));
+    // Signed, but it must also be a release that can be installed, before it is kept for `install`.
+    if (auto release = update::read_release_archive(*bytes, cfg_.max_unpacked_bytes); !release)
+      return err(refused(offer->version, release.error()));
     std::lock_guard lock(mu_);
     if (!offer_ || offer_->download.url != offer->download.url || offer_->download.signature != offer->download.signature)
       return err("the offered update changed during the download: check again");
@@ -132,10 +155,10 @@ Status Updater::install() {
     if (!offer || !bytes) return err("there is no verified download to install: download the update first");
     auto key = update::configured_public_key(cfg_.pubkey);
     if (!key) return std::move(key).take_error();
-    auto path = program_file(cfg_);
-    if (!path) return std::move(path).take_error();
-    // install_update checks the signature once more, right before the file is replaced.
-    if (Status s = update::install_update(*path, *bytes, offer->download.signature, *key); !s)
+    auto target = install_target();
+    if (!target) return err("the update was not installed: " + target.error());
+    // install_release checks the signature once more, right before anything is replaced.
+    if (Status s = update::install_release(*target, *bytes, offer->download.signature, *key, cfg_.max_unpacked_bytes); !s)
       return err("the update was not installed: " + s.error());
     std::lock_guard lock(mu_);
     installed_ = offer->version;

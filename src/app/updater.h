@@ -1,6 +1,9 @@
-// Self-update: reads the feed, offers only a newer version, downloads its file, checks the file and
-// its trusted comment against the build's key, and replaces the program file with it. Nothing is
-// written in place before the whole download has verified. The page drives it through the granted
+// Self-update: reads the feed, offers only a newer version, downloads its release archive, checks the
+// archive and its trusted comment against the build's key, and installs the program and its speech
+// recogniser module from it as a pair (modules/update/install.h). Nothing is written in place before
+// the whole download has verified and read as a release. A build that carries no update settings (no
+// feed, or the placeholder key nobody can sign for) has updates off: every command answers
+// kUpdatesNotConfigured at once, without the network. The page drives it through the granted
 // "plugin:updater|" commands (check, download, install, download_and_install); restarting is the
 // process facility's "restart", which starts the program file anew.
 //
@@ -19,9 +22,12 @@
 #include "core/result.h"
 #include "host/facilities.h"
 #include "modules/update/fetch.h"
+#include "modules/update/install.h"
 #include "modules/update/minisign.h"
 
 namespace orvem::app {
+
+inline constexpr std::string_view kUpdatesNotConfigured = "Updates are not configured for this build";
 
 struct UpdaterConfig {
   std::string endpoint;      // the feed's URL
@@ -29,10 +35,17 @@ struct UpdaterConfig {
   SemVer running;            // the version of the running program
   std::string platform;      // the feed's platform key of this build
   std::string program_path;  // the file an update replaces; empty: the running program's own file
+  uint32_t running_abi;      // the recogniser interface of the running program
   update::FetchRules rules;
   uint64_t max_feed_bytes = 1u << 20;
   uint64_t max_download_bytes = 512u << 20;
+  uint64_t max_unpacked_bytes = 1024u << 20;
+
+  UpdaterConfig();
 };
+
+// False for a build without update settings: no feed, or the placeholder key.
+bool updates_configured(const UpdaterConfig& cfg);
 
 // The build's updater settings: the "updater" facility configuration and the package version.
 UpdaterConfig updater_config(const AppContext& ctx);
@@ -54,7 +67,8 @@ class Updater {
   Result<std::optional<UpdateOffer>> check();
   // Downloads the offered file and verifies it; it is then kept, in memory, for `install`.
   Status download(const update::FetchProgress& progress);
-  // Replaces the program file with the verified download.
+  // Installs the program and its module from the verified download. Both download and install
+  // refuse at once when the program's or the module's folder cannot be written.
   Status install();
 
  private:
@@ -66,6 +80,7 @@ class Updater {
   template <typename T, typename F>
   Result<T> exclusive(F&& body);
   Result<update::Signature> checked_signature(const Offered& offer) const;
+  Result<update::InstallTarget> install_target() const;
 
   UpdaterConfig cfg_;
   std::atomic<bool> busy_{false};

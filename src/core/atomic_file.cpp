@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "core/os_error.h"
 
@@ -62,7 +63,8 @@ bool write_all(int fd, std::string_view data) {
 }
 }  // namespace
 
-Status write_file_atomic(const std::string& given, std::string_view content, AtomicWriteOptions opts) {
+Result<PreparedFile> prepare_file_atomic(const std::string& given, std::string_view content,
+                                         AtomicWriteOptions opts) {
   std::string path = given;
   if (opts.through_last_link) {
     struct stat lst{};
@@ -101,12 +103,37 @@ Status write_file_atomic(const std::string& given, std::string_view content, Ato
     ::unlink(tmp.c_str());
     return err("close: " + e);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const std::string e = last_os_error();
-    ::unlink(tmp.c_str());
-    return err("rename into " + path + ": " + e);
+  return PreparedFile(std::move(path), std::move(tmp), opts.sync_dir);
+}
+
+PreparedFile::PreparedFile(PreparedFile&& o) noexcept
+    : target_(std::move(o.target_)), temp_(std::exchange(o.temp_, {})), sync_dir_(o.sync_dir_) {}
+
+PreparedFile& PreparedFile::operator=(PreparedFile&& o) noexcept {
+  if (this != &o) {
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    target_ = std::move(o.target_);
+    temp_ = std::exchange(o.temp_, {});
+    sync_dir_ = o.sync_dir_;
   }
-  if (opts.sync_dir) {
+  return *this;
+}
+
+PreparedFile::~PreparedFile() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Status PreparedFile::commit() {
+  if (temp_.empty()) return err("rename into " + target_ + ": nothing prepared");
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const std::string e = last_os_error();
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    return err("rename into " + target_ + ": " + e);
+  }
+  temp_.clear();
+  if (sync_dir_) {
+    const std::string dir = dir_of(target_);
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
       ::fsync(dfd);
@@ -114,6 +141,12 @@ Status write_file_atomic(const std::string& given, std::string_view content, Ato
     }
   }
   return ok_status();
+}
+
+Status write_file_atomic(const std::string& given, std::string_view content, AtomicWriteOptions opts) {
+  auto prepared = prepare_file_atomic(given, content, opts);
+  if (!prepared) return std::move(prepared).take_error();
+  return prepared->commit();
 }
 
 size_t remove_stale_temporaries(const std::string& dir, std::chrono::seconds min_age) {

@@ -47,6 +47,15 @@ Result<std::string> current_exe() {
   return buf;
 }
 
+Result<std::string> program_file() {
+  auto exe = current_exe();
+  if (!exe) return exe;
+  // Once an update has replaced the file, the kernel names the running one "<path> (deleted)".
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (exe->ends_with(kDeleted)) exe->resize(exe->size() - kDeleted.size());
+  return exe;
+}
+
 std::string parent(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const auto slash = path.rfind('/');

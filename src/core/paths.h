@@ -23,6 +23,10 @@ Result<std::string> current_dir();
 // The path of the running executable (/proc/self/exe).
 Result<std::string> current_exe();
 
+// Where the program file is: current_exe() without the " (deleted)" the kernel adds once the file has
+// been replaced (by an update), so the path names the new program.
+Result<std::string> program_file();
+
 // Everything before the last component ("/a/b" -> "/a"); empty when there is none.
 std::string parent(std::string_view path);
 

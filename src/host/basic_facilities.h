@@ -49,7 +49,8 @@ Status install_log_sinks(std::string_view identifier);
 inline constexpr size_t kLogFileLimit = 40000;
 
 // autostart: enable, disable, is_enabled: $XDG_CONFIG_HOME/autostart/orvem.desktop starting the
-// program without arguments.
+// program file without arguments, with the installed launcher's icon.
+inline constexpr std::string_view kLauncherIcon = "dev.orvem.desktop";
 void add_autostart_facility(FacilityRouter& router, std::string app_name);
 std::optional<std::string> autostart_entry_path();
 // The desktop entry that starts `exe`; an error for a path that an entry cannot hold.

@@ -39,15 +39,18 @@ Result<std::string> autostart_entry(std::string_view exe, std::string_view app_n
   quoted += '"';
   std::string name(app_name);
   if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  // The icon is the installed launcher's (share/icons/hicolor/*/apps/), by its name.
   return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + name + "\nExec=" + quoted +
-         "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+         "\nIcon=" + std::string(kLauncherIcon) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 }
 
 namespace {
 Status enable(const std::string& app_name) {
   auto path = autostart_entry_path();
   if (!path) return err("unknown configuration folder: no home directory");
-  auto exe = paths::current_exe();
+  // The program's own file, where installing put it and where an update replaces it in place; never
+  // the name the kernel gives it once an update has replaced it while it runs.
+  auto exe = paths::program_file();
   if (!exe) return std::move(exe).take_error();
   auto entry = autostart_entry(*exe, app_name);
   if (!entry) return std::move(entry).take_error();

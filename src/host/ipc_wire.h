@@ -32,6 +32,9 @@ inline constexpr std::string_view kDeliverFunction = "__ORVEM_DELIVER__";
 // them ran (a terminal's output once parsed); the body is what its deliver function would return.
 // It is the shell's, not a command: it never reaches the dispatcher.
 inline constexpr std::string_view kProgressCall = "__orvem_progress";
+// Where the program's web process extension leaves the function that sends the same report as a
+// user message; the bridge script takes it away before the page's own scripts run.
+inline constexpr std::string_view kReportFunction = "__ORVEM_REPORT__";
 
 // A document of the app's origin: "orvem://localhost" followed by nothing, "/", "?" or "#".
 bool is_app_uri(std::string_view uri);

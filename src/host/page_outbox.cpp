@@ -6,10 +6,6 @@
 
 namespace orvem::host {
 
-// Entries, as the page's deliver function reads them:
-//   [0, channel, value]    a JSON channel message
-//   [1, channel, "base64"] raw bytes, handed to the channel as a Uint8Array
-//   [2, "event", payload]  a global event
 PageOutbox::Push PageOutbox::push_channel(uint32_t channel_id, const ChannelMessage& message, Admit admit) {
   {
     std::lock_guard g(mu_);
@@ -24,7 +20,8 @@ PageOutbox::Push PageOutbox::push_channel(uint32_t channel_id, const ChannelMess
   } else {
     const std::string& bytes = std::get<std::string>(message);
     entry.kind = Kind::Bytes;
-    entry.text = "[1," + std::to_string(channel_id) + ",\"" + base64_encode(bytes) + "\"]";
+    entry.text = "[1," + std::to_string(channel_id) + "," + std::to_string(bytes.size()) + "]";
+    entry.bytes = bytes;
     entry.cost = bytes.size() + kMessageOverhead;
   }
 
@@ -121,29 +118,32 @@ PageOutbox::Push PageOutbox::enqueue_locked(Entry entry) {
   return Push::NeedsFlush;
 }
 
-bool PageOutbox::take_script(std::string& script, size_t max_bytes) {
-  static const std::string kHead =
-      "window." + std::string(ipc::kDeliverFunction) + "&&window." + std::string(ipc::kDeliverFunction) + "([";
-  static constexpr std::string_view kTail = "]);";
+bool PageOutbox::take_batch(Batch& batch, size_t max_bytes) {
   std::lock_guard g(mu_);
-  script.clear();
+  batch.entries.clear();
+  batch.bytes.clear();
   if (entries_.empty() || closed_) {
     flushing_ = false;
     return false;
   }
   // Sized once: growing a multi-megabyte text step by step costs more than writing it.
-  size_t n = 0, size = kHead.size() + kTail.size();
+  size_t n = 0, text = 2, bytes = 0;
   for (const auto& e : entries_) {
-    if (n > 0 && size + e.text.size() + 1 > max_bytes) break;
-    size += e.text.size() + 1;
+    if (n > 0 && text + bytes + e.text.size() + e.bytes.size() + 1 > max_bytes) break;
+    text += e.text.size() + 1;
+    bytes += e.bytes.size();
     ++n;
   }
-  script.reserve(size);
-  script += kHead;
+  // A batch of one message takes its bytes as they are.
+  if (n == 1 && !entries_.front().bytes.empty()) batch.bytes = std::move(entries_.front().bytes);
+  batch.entries.reserve(text);
+  batch.bytes.reserve(bytes);
+  batch.entries += '[';
   for (size_t i = 0; i < n; ++i) {
     Entry& e = entries_.front();
-    if (i) script += ',';
-    script += e.text;
+    if (i) batch.entries += ',';
+    batch.entries += e.text;
+    if (n > 1) batch.bytes += e.bytes;
     if (e.kind == Kind::Event) {
       events_in_batch_ += e.cost;
     } else {
@@ -153,8 +153,21 @@ bool PageOutbox::take_script(std::string& script, size_t max_bytes) {
     }
     entries_.pop_front();
   }
-  script += kTail;
+  batch.entries += ']';
   return true;
+}
+
+void PageOutbox::script_of(std::string_view entries, std::string_view bytes, std::string& script) {
+  static const std::string kHead =
+      "window." + std::string(ipc::kDeliverFunction) + "&&window." + std::string(ipc::kDeliverFunction) + "(";
+  const std::string b64 = base64_encode(bytes);
+  script.clear();
+  script.reserve(kHead.size() + entries.size() + b64.size() + 8);
+  script += kHead;
+  script += entries;
+  script += ",\"";
+  script += b64;
+  script += "\");";
 }
 
 void PageOutbox::batch_done() {

@@ -1,8 +1,10 @@
 // The messages waiting to go into one page: channel messages and events, kept in the order they were
-// sent, from any thread. The host's main thread takes them as scripts that each carry a batch, so a
-// burst of thousands of small messages costs a few evaluations in the page instead of thousands.
+// sent, from any thread. The host's main thread takes them in batches, so a burst of thousands of
+// small messages costs the page a few calls instead of thousands.
 //
-// Each message is written as JSON on the sender's thread, so the main thread only joins texts.
+// A batch is the entries as one JSON text and the raw bytes of its byte messages one after another;
+// the page's deliver function takes the two (page_script.cpp). Each message is written as JSON on the
+// sender's thread, so the main thread only joins texts, and raw bytes are never re-encoded on the way.
 //
 // Flow control lives here too. Every channel has a budget of bytes the page has been given (or that
 // wait here for it) and has not reported consumed; a send that does not fit waits until the page
@@ -11,10 +13,9 @@
 // Events have a budget of their own and never wait: past it, the oldest events not yet handed to the
 // page are dropped.
 //
-// Raw bytes travel as base64 inside the scripts; the decoding is native and cheap, the evaluation is
-// what costs. A streamed response of the app's scheme would be the slower path: WebKitGTK reads scheme
-// bodies 8 KiB at a time and costs the web process several times the CPU per byte that evaluated
-// scripts do (bench/transport/run).
+// How a batch reaches the page is the shell's choice (host/gtk/page.h): as a user message to the web
+// process's extension, the bytes as such, or as an evaluated script with the bytes in base64
+// (script_of), which costs the page several times the CPU per byte (bench/transport/run).
 #pragma once
 
 #include <chrono>
@@ -44,6 +45,8 @@ class PageOutbox {
   };
   // What one message costs besides its bytes, so that many tiny messages are bounded too.
   static constexpr size_t kMessageOverhead = 64;
+  // Largest batch the shell hands to a page at once.
+  static constexpr size_t kMaxBatchBytes = 1 << 20;
 
   enum class Push {
     Closed,        // the page or the channel is gone: nothing was queued
@@ -70,17 +73,30 @@ class PageOutbox {
   Push push_channel(uint32_t channel_id, const ChannelMessage& message);
   Push push_event(std::string_view event, const Json& payload);
 
-  // The next batch as one script of at most about `max_bytes` (never less than one message) in
-  // `script` (whose buffer the caller keeps from batch to batch), or false once the queue is empty;
-  // returning false ends the flush, so the next push asks for a new one. The page's deliver function
-  // returns what `page_progress` reads.
-  bool take_script(std::string& script, size_t max_bytes);
+  // What the page's deliver function takes:
+  //   entries  a JSON array: [0, channel, value] a JSON message, [1, channel, length] raw bytes (the
+  //            next `length` of `bytes`), [2, "event", payload] a global event
+  //   bytes    the raw bytes of the byte messages, in order
+  struct Batch {
+    std::string entries;
+    std::string bytes;
+  };
+  // The next batch of at most about `max_bytes` (never less than one message) in `batch` (whose
+  // buffers the caller may keep from batch to batch), or false once the queue is empty; returning
+  // false ends the flush, so the next push asks for a new one. The page's deliver function returns
+  // what `page_progress` reads.
+  bool take_batch(Batch& batch, size_t max_bytes);
+  // The batch as one script that calls the page's deliver function, the bytes in base64.
+  static void script_of(std::string_view entries, std::string_view bytes, std::string& script);
+  // take_batch and script_of in one.
   std::optional<std::string> take_script(size_t max_bytes) {
+    Batch b;
+    if (!take_batch(b, max_bytes)) return std::nullopt;
     std::string s;
-    if (!take_script(s, max_bytes)) return std::nullopt;
+    script_of(b.entries, b.bytes, s);
     return s;
   }
-  // The page has run the last script taken: the events in it are done with.
+  // The page has run the last batch taken: the events in it are done with.
   void batch_done();
 
   // The page has consumed the oldest `count` messages it was given on the channel. True when a
@@ -109,6 +125,7 @@ class PageOutbox {
     size_t cost;
     bool replaceable = false;  // a latest-only message
     std::string text;  // the entry as the page's deliver function reads it
+    std::string bytes;  // raw bytes that go with it
   };
   struct Flow {
     std::deque<size_t> given;  // costs of the messages handed to the page, not yet consumed, oldest first

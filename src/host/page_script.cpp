@@ -5,7 +5,7 @@
 namespace orvem::host {
 
 namespace {
-// @KEY@, @ORIGIN@, @DELIVER@ and @PROGRESS@ are replaced by JSON string literals.
+// @KEY@, @ORIGIN@, @DELIVER@, @PROGRESS@ and @REPORT@ are replaced by JSON string literals.
 constexpr std::string_view kBridge = R"JS((function () {
   'use strict';
   if (window.__ORVEM__) return;
@@ -16,6 +16,10 @@ constexpr std::string_view kBridge = R"JS((function () {
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const encode = encodeURIComponent;
+  // The web process extension's way to send the page's progress, when it is there: taken, and taken
+  // away from the window before any other script runs.
+  const sendReport = typeof window[@REPORT@] === 'function' ? window[@REPORT@] : null;
+  delete window[@REPORT@];
 
   const channels = new Map();
   let nextChannelId = 1;
@@ -66,7 +70,9 @@ constexpr std::string_view kBridge = R"JS((function () {
     // Stops delivery to this channel and lets it be collected; the host stops sending on it, also
     // when it waits for messages that will never be reported consumed.
     close() {
-      if (channels.delete(this.#id)) invoke(@PROGRESS@, [[this.#id], []]).catch(() => {});
+      if (!channels.delete(this.#id)) return;
+      if (sendReport) sendReport(stringify([[this.#id], []]));
+      else invoke(@PROGRESS@, [[this.#id], []]).catch(() => {});
     }
     toJSON() { return '__CHANNEL__:' + this.#id; }
   }
@@ -103,7 +109,8 @@ constexpr std::string_view kBridge = R"JS((function () {
   // Flow control: the host counts every channel message against its channel's budget until the page
   // reports it consumed. A handler that returns a promise (a terminal that has parsed its output)
   // consumes the message when the promise settles; any other handler when it returns. Later
-  // consumption is reported by a call of its own, one at a time, gathering what finished meanwhile.
+  // consumption is reported on its own, gathering what finished meanwhile: through the extension's
+  // function, or by a call, one at a time.
   const later = new Map();
   let reporting = false;
   function consumedLater(id) {
@@ -121,12 +128,23 @@ constexpr std::string_view kBridge = R"JS((function () {
     const counts = [];
     for (const [id, n] of later) counts.push(id, n);
     later.clear();
+    if (sendReport) {
+      sendReport(stringify([[], counts]));
+      reporting = false;
+      return;
+    }
     invoke(@PROGRESS@, [[], counts]).then(report, report);
   }
 
+  // A batch from the host: its entries (a JSON text, or the array itself in a script) and the raw
+  // bytes of its byte messages one after another (a Uint8Array, or base64 text in a script):
+  //   [0, channel, value]   [1, channel, length]   [2, event, payload]
   // Returns the ids of channels this page no longer has, so that the host stops sending on them, and
   // the messages consumed already: [[id, ...], [id, count, id, count, ...]].
-  function deliver(batch) {
+  function deliver(entries, bytes) {
+    const batch = typeof entries === 'string' ? parse(entries) : entries;
+    const raw = typeof bytes === 'string' ? decodeBytes(bytes) : bytes;
+    let at = 0;
     const released = [];
     const consumed = new Map();
     for (const m of batch) {
@@ -137,6 +155,11 @@ constexpr std::string_view kBridge = R"JS((function () {
           for (const [id, handler] of Array.from(forEvent)) handler({ event: m[1], id, payload: m[2] });
           continue;
         }
+        let value = m[2];
+        if (m[0] === 1) {
+          value = raw.subarray(at, at + value);
+          at += value.length;
+        }
         const id = m[1];
         const ch = channels.get(id);
         if (!ch) {
@@ -145,7 +168,7 @@ constexpr std::string_view kBridge = R"JS((function () {
         }
         let pending = false;
         try {
-          const r = ch.onmessage ? ch.onmessage(m[0] === 1 ? decodeBytes(m[2]) : m[2]) : undefined;
+          const r = ch.onmessage ? ch.onmessage(value) : undefined;
           if (r && typeof r.then === 'function') {
             pending = true;
             r.then(() => consumedLater(id), () => consumedLater(id));
@@ -182,18 +205,33 @@ constexpr std::string_view kBridge = R"JS((function () {
     invoke(cmd).catch((err) => console.error('window drag failed:', err));
   });
 
-  // Links that leave the app go to the system opener; the page itself never navigates away.
-  const OPENABLE = ['http:', 'https:', 'mailto:', 'tel:'];
-  window.addEventListener('click', (e) => {
-    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
-    const a = e.target instanceof Element ? e.target.closest('a[href]') : null;
-    if (!a) return;
-    let url;
-    try { url = new URL(a.href, document.baseURI); } catch (err) { return; }
-    if (!OPENABLE.includes(url.protocol)) return;
+  // Links never move the page (the host refuses it anyway): a person's click on a web or mail
+  // address hands it to the system opener, and nothing else a link can name (a relative address,
+  // another scheme) does anything. SVG links (href or xlink:href) and image-map areas are links too.
+  // A click made by a script is not a person's: it opens nothing.
+  const OPENABLE = ['http:', 'https:', 'mailto:'];
+  const XLINK = 'http://www.w3.org/1999/xlink';
+  function linkAt(node) {
+    for (let el = node instanceof Element ? node : null; el; el = el.parentElement) {
+      if (el.localName !== 'a' && el.localName !== 'area') continue;
+      const address = el.getAttribute('href') ?? el.getAttributeNS(XLINK, 'href');
+      if (address !== null) return address;
+    }
+    return null;
+  }
+  function onLinkClick(e) {
+    const address = linkAt(e.target);
+    if (address === null) return;
+    const handled = e.defaultPrevented;
     e.preventDefault();
+    if (handled || !e.isTrusted || e.type !== 'click' || e.button !== 0 || e.metaKey || e.altKey) return;
+    let url;
+    try { url = new URL(address, document.baseURI); } catch (err) { return; }
+    if (!OPENABLE.includes(url.protocol)) return;
     invoke('plugin:opener|open_url', { url: url.href }).catch((err) => console.error('open url failed:', err));
-  });
+  }
+  window.addEventListener('click', onLinkClick);
+  window.addEventListener('auxclick', onLinkClick);
 })();
 )JS";
 
@@ -210,6 +248,7 @@ std::string page_bridge_script(std::string_view invoke_key) {
   replace_all(s, "@ORIGIN@", ipc::to_json_text(Json(std::string(ipc::kAppOrigin))));
   replace_all(s, "@DELIVER@", ipc::to_json_text(Json(std::string(ipc::kDeliverFunction))));
   replace_all(s, "@PROGRESS@", ipc::to_json_text(Json(std::string(ipc::kProgressCall))));
+  replace_all(s, "@REPORT@", ipc::to_json_text(Json(std::string(ipc::kReportFunction))));
   return s;
 }
 

@@ -265,6 +265,33 @@ describe('agent', () => {
     await waitFor(async () => (await activity()) === 'idle (Not running in a terminal)', { what: 'codex to end' });
   });
 
+  it('leaves a settings file it could not write back exactly as it was, says why, and keeps running', async () => {
+    const settings = path.join(home.HOME, '.codex', 'hooks.json');
+    fs.mkdirSync(path.dirname(settings), { recursive: true });
+    await browser.execute(() => (document.querySelector('[data-agent-agents]').open = true));
+    const toggle = '[data-agent-hooks="codex"]';
+    const alert = () => browser.execute(() => document.querySelector('[data-agent="codex"] [role="alert"]').textContent);
+    // 1e400 used to end the whole program; the long integer was written back rounded.
+    for (const [text, number] of [
+      ['{"limits": {"max": 1e400}}\n', '1e400'],
+      ['{"id": 12345678901234567890123, "hooks": {}}\n', '12345678901234567890123'],
+    ]) {
+      fs.writeFileSync(settings, text);
+      await waitFor(() => browser.execute((s) => !document.querySelector(s).disabled, toggle), { what: 'the hooks state' });
+      await click(toggle);
+      await waitFor(async () => (await alert()).includes(number), { what: `the error naming ${number}` });
+      assert.equal(
+        await alert(),
+        `Could not install the hooks: ${settings} holds the number ${number}, which would not be written back exactly; refusing to overwrite`,
+      );
+      await waitFor(() => browser.execute((s) => !document.querySelector(s).checked && !document.querySelector(s).disabled, toggle), { what: 'hooks still off' });
+      assert.equal(fs.readFileSync(settings, 'utf8'), text);
+      assert.equal(await app.ok('agent_hooks_status', { agent: 'codex' }), false);
+    }
+    await keepScreenshot(x.display, 'agent-hooks-refused.png');
+    fs.rmSync(settings);
+  });
+
   it('adds a connector, toggles a plugin, adds and removes a marketplace and reads a skill in the settings window', async () => {
     writeState({
       ...state(),

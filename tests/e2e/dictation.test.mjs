@@ -265,7 +265,7 @@ describe('dictation without the recogniser module', () => {
       await pulse.feed(spokenHello());
       await chord(b, ['ctrl', 'shift'], SPACE);
       const shown = await waitForIndicator(b, (v) => v?.status === 'error', 'the error');
-      assert.match(shown.text, /speech recognition is unavailable: .*orvem-recogniser\.so: cannot open shared object file: No such file or directory/);
+      assert.match(shown.text, /speech recognition is unavailable: .*orvem-recogniser\.so\.\d+: cannot open shared object file: No such file or directory/);
       // Nothing the settings could mend: no way to the voice settings is offered.
       assert.equal(await b.execute(() => document.querySelector('.dictation-float [data-dictation-action="settings"]')), null);
       if (attempt === 0) await shot(x.display, 'terminal-recogniser-missing.png');

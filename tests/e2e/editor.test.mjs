@@ -7,10 +7,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { App, commandOf, descendantsOf, makeHome, startXvfb, waitFor } from './harness.mjs';
+import { fileURLToPath } from 'node:url';
+import { App, commandOf, descendantsOf, makeHome, startXvfb, trustFolders, waitFor } from './harness.mjs';
 import { chord, keepScreenshot, switchTo, typeText, waitForInterface } from './interface.mjs';
 
-const PEERS_BIN = path.resolve(import.meta.dirname, '../integration/lsp/peers/node_modules/.bin');
+const PEERS_BIN = fileURLToPath(new URL('../integration/lsp/peers/node_modules/.bin', import.meta.url));
 const TS_SERVER = path.join(PEERS_BIN, 'typescript-language-server');
 const END = '\uE010';
 const F12 = '\uE03C';
@@ -45,6 +46,8 @@ describe('editor', () => {
     fs.writeFileSync(path.join(home.HOME, '.profile'), `export PATH="${PEERS_BIN}:$PATH"\n`);
     proj = path.join(home.HOME, 'proj');
     fs.mkdirSync(proj);
+    // Language servers start only in trusted folders.
+    trustFolders(home, [proj]);
     app = await App.start({ display: x.display, home });
     browser = app.browser;
     await waitForInterface(browser);

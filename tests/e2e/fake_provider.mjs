@@ -8,7 +8,7 @@
 //   "tool touch PATH"   a call of shell_run_command that touches PATH; once the result came, a
 //                       sentence that quotes the result
 // It records every request, every hit on /beacon (nothing may load it) and every stream the client
-// closed before its end.
+// closed before its end. With `key` null it asks for no key, as a local model server does.
 import http from 'node:http';
 
 export async function startFakeProvider({ key }) {
@@ -27,7 +27,7 @@ export async function startFakeProvider({ key }) {
     }
     const anthropic = 'x-api-key' in req.headers || req.url.startsWith('/v1/messages');
     const given = anthropic ? req.headers['x-api-key'] : (req.headers.authorization ?? '').replace(/^Bearer /, '');
-    if (given !== key) {
+    if (key !== null && given !== key) {
       res.writeHead(401, { 'content-type': 'application/json' });
       const message = anthropic ? 'invalid x-api-key' : 'Incorrect API key provided.';
       return res.end(JSON.stringify(anthropic ? { type: 'error', error: { type: 'authentication_error', message } } : { error: { message, type: 'invalid_request_error' } }));

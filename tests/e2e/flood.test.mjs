@@ -1,8 +1,11 @@
-// A terminal flooded with output (`yes` for 20 s, part of it while the page's script is busy) must
-// not eat memory: the program, its web process and its network process stay under fixed bounds, and
-// the terminal answers at once when the flood ends. The figures are printed for the record.
+// A terminal given more output than it can show at once: `cat` of a large file reaches xterm.js whole,
+// byte for byte, while the program waits for the page; and a flood (`yes` for 20 s, part of it while
+// the page's script is busy) does not eat memory: the program, its web process and its network
+// process stay under fixed bounds, and the terminal answers at once when the flood ends. The figures
+// are printed for the record.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { commandOf, descendantsOf, sleep, waitFor } from './harness.mjs';
 import { chord, screenRows, startAtPrompt, stopAll, typeText, waitForRow } from './interface.mjs';
@@ -10,18 +13,19 @@ import { chord, screenRows, startAtPrompt, stopAll, typeText, waitForRow } from 
 const FLOOD_MS = 20000;
 const BUSY_MS = 6000;
 // Growth over the figures taken before the flood. Without flow control the program grew by about
-// 150 MB in these 20 s and the web process by 200 MB and more, and never gave it back; the terminal
-// did not answer for minutes. The web process's collector lags behind the churn of output (peaks of
-// +140 to +460 MB were seen, depending on when it runs), so its peak only has to stay clear of the
-// unbounded growth; once the flood is over it must come back down.
+// 150 MB in these 20 s (+76 MB in the shortest run seen) and the terminal did not answer for minutes:
+// the program's growth and the time to answer are the bounds that fault breaks. The web process's
+// peak depends on when its collector runs: output carried in evaluated scripts peaked at +140 to
+// +460 MB, carried as user messages at +108 to +226 MB, so its bound only keeps it clear of the
+// former's worst; once the flood is over it must come back down.
 const PROGRAM_GROWTH_MB = 64;
-const WEB_PEAK_GROWTH_MB = 700;
+const WEB_PEAK_GROWTH_MB = 300;
 const WEB_SETTLED_GROWTH_MB = 200;
 const NETWORK_GROWTH_MB = 32;
-// The answer after the flood waits for what was queued before it (the output queue's cap of 4 MiB
-// and what the page was given): a few seconds on a quiet machine, more under load. Without flow
-// control it did not come within two minutes.
-const ANSWER_SLACK_MS = 30000;
+// Ctrl+C skips the output queued in the program; what remains is the page's budget (1 MiB), parsed in
+// a fraction of a second (0.5 to 2.5 s seen on a loaded machine). Without flow control the answer did
+// not come within two minutes.
+const ANSWER_SLACK_MS = 15000;
 
 function rssMb(pid) {
   try {
@@ -56,19 +60,74 @@ describe('a flood of terminal output', () => {
 
   after(() => stopAll({ x, home, app }));
 
+  it('shows every byte of cat of a file far larger than what waits for the page', async () => {
+    // 1,200,000 numbered lines, 19 MB: past the program's output queue (4 MiB) and the page's budget.
+    const lines = 1200000;
+    let text = '';
+    for (let i = 1; i <= lines; i++) text += `${String(i).padStart(7, '0')} numbered line\n`;
+    const file = path.join(home.HOME, 'numbered.txt');
+    fs.writeFileSync(file, text);
+    // What xterm.js is given while cat runs, kept in the page and summed up there.
+    await browser.execute(() => {
+      const term = window.__orvemDebug.workspace.activePane.term;
+      const write = term.write.bind(term);
+      window.__written = [];
+      term.write = (data, cb) => {
+        if (window.__written) window.__written.push(typeof data === 'string' ? new TextEncoder().encode(data) : data.slice());
+        return write(data, cb);
+      };
+    });
+    await typeText(browser, `cat ${file}; echo cat-done-$((6*7))\n`);
+    // A generous ceiling: the time is the page's pace at drawing 19 MB, which a loaded machine slows.
+    await waitFor(async () => (await screenRows(browser)).includes('cat-done-42'), { timeout: 180000, interval: 200, what: 'cat to end' });
+    const got = await browser.execute((first, last) => {
+      const parts = window.__written;
+      window.__written = null;
+      const all = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+      let at = 0;
+      for (const p of parts) {
+        all.set(p, at);
+        at += p.length;
+      }
+      const find = (needle, from) => {
+        const n = new TextEncoder().encode(needle);
+        outer: for (let i = from; i + n.length <= all.length; i++) {
+          for (let j = 0; j < n.length; j++) if (all[i + j] !== n[j]) continue outer;
+          return i;
+        }
+        return -1;
+      };
+      const start = find(first, 0);
+      const end = find(last, Math.max(start, 0));
+      if (start < 0 || end < 0) return { start, end };
+      // FNV-1a, 32 bits.
+      let h = 0x811c9dc5;
+      for (let i = start; i < end + last.length; i++) h = Math.imul(h ^ all[i], 0x01000193) >>> 0;
+      return { start, end, length: end + last.length - start, hash: h };
+    }, '0000001 numbered line\r\n', `${String(lines).padStart(7, '0')} numbered line\r\n`);
+    const expected = Buffer.from(text.replaceAll('\n', '\r\n'));
+    let h = 0x811c9dc5;
+    for (const b of expected) h = Math.imul(h ^ b, 0x01000193) >>> 0;
+    assert.ok(got.start >= 0 && got.end >= 0, `first and last line reached xterm.js (${JSON.stringify(got)})`);
+    assert.equal(got.length, expected.length, 'every byte reached xterm.js');
+    assert.equal(got.hash, h, 'in order and unchanged');
+    assert.ok((await screenRows(browser)).includes(`${String(lines).padStart(7, '0')} numbered line`), 'the last line is shown');
+  });
+
   it('keeps memory bounded, also while the page is busy, and the terminal answers at once after it', async () => {
     assert.ok(processesNamed(app.pid, 'WebKitWebProcess').length > 0, 'the web process is found');
+    let baselineMs;
     const answerTime = async (word) => {
       const asked = Date.now();
       await typeText(browser, `echo ${word}-$((6*7))\n`);
       await waitFor(async () => (await screenRows(browser)).includes(`${word}-42`), {
-        timeout: 120000,
+        timeout: baselineMs === undefined ? 30000 : baselineMs + ANSWER_SLACK_MS,
         interval: 50,
         what: `the terminal to answer ${word}`,
       });
       return Date.now() - asked;
     };
-    const baselineMs = await answerTime('calm');
+    baselineMs = await answerTime('calm');
     const base = sample(app);
     const peak = { ...base };
     await typeText(browser, 'yes\n');

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { App, makeHome, screenshot, sleep, startXvfb, waitFor } from './harness.mjs';
+import { App, makeHome, screenshot, sleep, startXvfb, trustFolders, waitFor } from './harness.mjs';
 import { chord, run, typeText, waitForInterface, waitForPrompt } from './interface.mjs';
 
 const SHOTS = process.env.ORVEM_GIT_SHOTS ?? process.env.ORVEM_E2E_SCREENSHOTS ?? null;
@@ -80,6 +80,8 @@ describe('git panel', () => {
     git(work, 'commit', '-q', '-m', 'first commit');
     git(work, 'push', '-q', '-u', 'origin', 'main');
     git(home.HOME, 'clone', '-q', remote, other);
+    // The user's own clone: trusted, so the panel can change it.
+    trustFolders(home, [work]);
 
     app = await App.start({ display: x.display, home });
     browser = app.browser;

@@ -129,6 +129,14 @@ export function makeHome() {
   };
 }
 
+// Trusts folders before the program starts, as the settings would keep them: git runs their hooks and
+// settings and language servers start there only when they are trusted.
+export function trustFolders(home, folders) {
+  fs.mkdirSync(home.dataDir, { recursive: true });
+  const canonical = folders.map((f) => fs.realpathSync(f));
+  fs.writeFileSync(path.join(home.dataDir, '.trusted-folders.json'), JSON.stringify({ folders: canonical }, null, 2) + '\n', { mode: 0o600 });
+}
+
 // /proc: the children of a process, and whether a process still runs (a zombie does not).
 export function childrenOf(pid) {
   const out = [];

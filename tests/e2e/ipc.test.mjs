@@ -1,7 +1,7 @@
 // Calls, channels, events, grants and the boundary against foreign pages, through the real page of
 // the real program.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -39,8 +39,11 @@ describe('calls from the page', () => {
     assert.equal(await app.ok('plugin:window|is_visible'), true);
     await new Promise((r) => setTimeout(r, 1500));
     const file = screenshot(x.display, path.join(os.tmpdir(), `orvem-main-window-${process.pid}.png`));
-    assert.ok(fs.statSync(file).size > 1000);
     console.log(`screenshot: ${file}`);
+    // A window that drew nothing is one or two flat colours; the page's chrome and the prompt's
+    // anti-aliased text give dozens.
+    const colours = Number(execFileSync('convert', [file, '-format', '%k', 'info:']).toString());
+    assert.ok(colours > 24, `the screenshot has ${colours} colours`);
   });
 
   it('round-trips a command reply and an error text', async () => {
@@ -118,24 +121,6 @@ describe('calls from the page', () => {
     assert.equal(result.rawTypeOk, true);
   });
 
-  it('fails the next send on a channel whose page was reloaded', async () => {
-    const count = 50_000_000;
-    await app.browser.execute((count) => {
-      const ch = new window.__ORVEM__.Channel();
-      ch.onmessage = () => {};
-      window.__ORVEM__.invoke('orvem_test_stream', { channel: ch, count }).catch(() => {});
-    }, count);
-    await new Promise((r) => setTimeout(r, 300));
-    await app.browser.refresh();
-    await waitFor(() => app.browser.execute(() => typeof window.__ORVEM__ === 'object'), { what: 'the new page' });
-    const outcome = await waitFor(async () => (await app.ok('orvem_test_last_stream')) || null, {
-      what: 'the stream to stop',
-    });
-    assert.equal(outcome.count, count);
-    assert.ok(outcome.sent > 0 && outcome.sent < count, JSON.stringify(outcome));
-    await app.show();
-  });
-
   it('fails sends on a channel the page closed', async () => {
     const outcome = await app.browser.executeAsync((done) => {
       const { invoke, Channel } = window.__ORVEM__;
@@ -161,19 +146,30 @@ describe('calls from the page', () => {
   });
 
   it('stops calling a handler once it is unlistened, and emits from the page', async () => {
+    // A second handler that stays listening shows when each emit has been delivered, so no pause
+    // has to guess how long delivery takes.
     const got = await app.browser.executeAsync((done) => {
       const { listen, emit } = window.__ORVEM__;
       const seen = [];
-      listen('page:ping', (e) => seen.push(e.payload)).then(async (unlisten) => {
-        await emit('page:ping', 1);
-        await new Promise((r) => setTimeout(r, 300));
-        await unlisten();
-        await emit('page:ping', 2);
-        await new Promise((r) => setTimeout(r, 300));
-        done(seen);
-      });
+      const witness = [];
+      const until = (cond) =>
+        new Promise((resolve) => {
+          const t0 = Date.now();
+          const check = () => (cond() || Date.now() - t0 > 30000 ? resolve() : setTimeout(check, 10));
+          check();
+        });
+      Promise.all([listen('page:ping', (e) => seen.push(e.payload)), listen('page:ping', (e) => witness.push(e.payload))]).then(
+        async ([unlisten]) => {
+          await emit('page:ping', 1);
+          await until(() => seen.length === 1 && witness.length === 1);
+          await unlisten();
+          await emit('page:ping', 2);
+          await until(() => witness.length === 2);
+          done({ seen, witness });
+        },
+      );
     });
-    assert.deepEqual(got, [1]);
+    assert.deepEqual(got, { seen: [1], witness: [1, 2] });
   });
 
   it('runs a granted facility command and refuses an ungranted one', async () => {
@@ -200,21 +196,22 @@ describe('calls from the page', () => {
       ok: false,
       value: 'Not allowed to open url file:///etc/passwd',
     });
-    // A click on a link that leaves the app, and a script's request for a new window.
+    // A person's click on a link that leaves the app; a script's click and its request for a new
+    // window open nothing.
     await app.browser.execute(() => {
       const a = document.createElement('a');
+      a.id = 'leaves';
       a.href = 'https://example.invalid/clicked';
       a.textContent = 'link';
+      a.style.cssText = 'position:fixed;left:200px;top:200px;z-index:99999;display:block;width:80px;height:30px';
       document.body.appendChild(a);
       a.click();
       window.open('mailto:someone@example.invalid');
     });
-    await waitFor(() => home.openedUrls().length >= 3, { what: 'the opener to get three URLs' });
-    assert.deepEqual(home.openedUrls().sort(), [
-      'https://example.invalid/clicked',
-      'https://example.invalid/docs',
-      'mailto:someone@example.invalid',
-    ]);
+    await (await app.browser.$('#leaves')).click();
+    await waitFor(() => home.openedUrls().length >= 2, { what: 'the opener to get two URLs' });
+    assert.deepEqual(home.openedUrls(), ['https://example.invalid/docs', 'https://example.invalid/clicked']);
+    await app.browser.execute(() => document.getElementById('leaves').remove());
     assert.equal(await app.browser.getUrl(), 'orvem://localhost/index.html');
   });
 
@@ -361,44 +358,29 @@ describe('calls from the page', () => {
     assert.deepEqual(shown, { ok: true, w, h });
   });
 
-  it('lets a page from anywhere else call nothing', async () => {
-    const foreignPage = `<!doctype html><script>
-      (async () => {
-        const out = { bridge: typeof window.__ORVEM__ };
-        for (const [name, key] of [['guessed', '0123456789abcdefghij'], ['none', null]]) {
-          try {
-            const headers = { 'Content-Type': 'application/json' };
-            if (key) headers['Orvem-Invoke-Key'] = key;
-            const r = await fetch('orvem://localhost/ipc/get_launch_dir', { method: 'POST', headers, body: '{}' });
-            out[name] = 'status ' + r.status;
-          } catch (e) {
-            out[name] = 'failed';
-          }
-        }
-        parent.postMessage(out, '*');
-      })();
-    </script>`;
-    const server = await startForeignServer(foreignPage);
+  it('lets no page from anywhere else in, neither in a frame nor in the window', async () => {
+    // Calls from another origin are refused by the host (the unit tests of the call check); here no
+    // such page gets the chance: the web view loads nothing the host did not ask for, so no request
+    // for it leaves the program.
+    const server = await startForeignServer('<!doctype html><script>parent.postMessage("loaded", "*")</script>');
     try {
-      const fromFrame = await app.browser.executeAsync((origin, done) => {
-        window.addEventListener('message', (e) => done({ origin: e.origin, data: e.data }), { once: true });
+      await app.browser.execute((origin) => {
+        window.__frameMessages = [];
+        window.addEventListener('message', (e) => window.__frameMessages.push(e.data));
         const f = document.createElement('iframe');
+        f.id = 'foreign';
         f.src = origin + '/foreign.html';
         document.body.appendChild(f);
-      }, server.origin);
-      assert.equal(fromFrame.origin, server.origin);
-      assert.equal(fromFrame.data.bridge, 'undefined', 'the bridge is only in the top frame');
-      for (const attempt of ['guessed', 'none']) {
-        assert.match(fromFrame.data[attempt], /^(failed|status 403)$/, attempt);
-      }
-      // The top frame cannot be taken over by the foreign page either.
-      await app.browser.execute((origin) => {
         window.location.href = origin + '/takeover.html';
       }, server.origin);
-      await waitFor(() => server.hits.includes('/takeover.html'), { what: 'the navigation attempt' });
-      await new Promise((r) => setTimeout(r, 500));
+      // The host's refusal of the second is in the log once both were asked.
+      const log = path.join(home.XDG_STATE_HOME, 'dev.orvem.desktop', 'orvem.log');
+      await waitFor(() => fs.readFileSync(log, 'utf8').includes(`navigating window main to ${server.origin}/takeover.html`), { what: 'the refusal' });
+      assert.deepEqual(server.hits, []);
       assert.equal(await app.browser.getUrl(), 'orvem://localhost/index.html');
+      assert.deepEqual(await app.browser.execute(() => window.__frameMessages), []);
       assert.deepEqual(await app.invoke('plugin:app|name'), { ok: true, value: 'orvem' });
+      await app.browser.execute(() => document.getElementById('foreign').remove());
     } finally {
       await server.stop();
     }

@@ -110,4 +110,21 @@ describe('settings window', () => {
     const file = path.join(home.dataDir, 'orvem-settings.json');
     await waitFor(() => JSON.parse(fs.readFileSync(file, 'utf8')).terminalFontSize === 18, { what: 'the size to be kept' });
   });
+
+  // The e2e build carries the placeholder update settings: a person who asks is told so. (That no
+  // feed is tried is it_update's ABuildWithoutUpdateSettingsNeverTriesTheFeed.)
+  it('says that updates are not configured for this build instead of trying', async () => {
+    const browser = app.browser;
+    await app.ok('open_settings_window', { tab: 'general' });
+    await switchTo(browser, 'settings.html');
+    const button = await browser.$('#check-for-updates');
+    await button.waitForDisplayed();
+    await button.click();
+    await waitFor(async () => (await (await browser.$('[data-update-status]')).getText()) !== 'Checking…', { what: 'the answer' });
+    assert.equal(await (await browser.$('[data-update-status]')).getText(), 'Updates are not configured for this build.');
+    assert.equal(await button.isEnabled(), false, 'there is nothing to try again');
+    assert.equal(await browser.$('.update-dialog').isExisting(), false);
+    await keepScreenshot(x.display, 'settings-updates-not-configured.png');
+    await switchTo(browser, 'index.html');
+  });
 });

@@ -1,22 +1,26 @@
-// Self-update against the real program: a copy of it in a temporary folder, a feed and files on a
-// loopback server (reached through the test-only --automation-update-* switches), key pairs made by
-// Debian's minisign. The "new version" is a small script standing in for another build of the
-// program (a second build at another version cannot be made in test time): once installed and
-// restarted into, it records the version it stands for and the arguments it was started with.
+// The update dialog against the real program: a copy of it in a temporary folder, a feed and release
+// archives on a loopback server (reached through the test-only --automation-update-* switches), key
+// pairs made by Debian's minisign, archives made by the release script. The "new version" here is a
+// small script in the place of the program, beside the build's recogniser module: once installed and
+// restarted into, it records the version it stands for and the arguments it was started with. A real
+// newer build installed into a prefix and restarted into is install.test.mjs's.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { App, BIN, makeHome, running, startXvfb, waitFor } from './harness.mjs';
 import { chord, keepScreenshot, switchTo, waitForInterface } from './interface.mjs';
 
 const NEW_PROGRAM = '#!/bin/sh\nprintf "1.0.0 %s\\n" "$*" > "$(dirname "$0")/started-as"\n';
+const SOURCE = fileURLToPath(new URL('../..', import.meta.url));
+const MODULES = path.join(path.dirname(path.dirname(BIN)), 'lib', 'orvem');
 const NOTES = 'Faster tabs.\n<b>shown as text</b>';
 
 describe('self-update', () => {
-  let x, home, dir, server, port, pubkey;
+  let x, home, dir, server, port, pubkey, archive, signature, moduleName;
   const files = new Map();
 
   before(async () => {
@@ -26,7 +30,19 @@ describe('self-update', () => {
     execFileSync('minisign', ['-G', '-W', '-p', path.join(dir, 'key.pub'), '-s', path.join(dir, 'key.sec')]);
     pubkey = fs.readFileSync(path.join(dir, 'key.pub')).toString('base64');
     fs.writeFileSync(path.join(dir, 'orvem-1.0.0'), NEW_PROGRAM);
-    execFileSync('minisign', ['-S', '-s', path.join(dir, 'key.sec'), '-t', 'version:1.0.0', '-m', path.join(dir, 'orvem-1.0.0')]);
+    moduleName = fs.readdirSync(MODULES).find((n) => /^orvem-recogniser\.so\.\d+$/.test(n));
+    execFileSync('cmake', [
+      `-DPROGRAM=${path.join(dir, 'orvem-1.0.0')}`,
+      `-DMODULE=${path.join(MODULES, moduleName)}`,
+      '-DVERSION=1.0.0',
+      '-DPLATFORM=linux-x86_64',
+      `-DOUT_DIR=${dir}`,
+      `-DKEY=${path.join(dir, 'key.sec')}`,
+      '-P',
+      path.join(SOURCE, 'tools', 'release_archive.cmake'),
+    ], { stdio: 'pipe' });
+    archive = fs.readFileSync(path.join(dir, 'orvem-1.0.0-linux-x86_64.tar.gz'));
+    signature = fs.readFileSync(path.join(dir, 'orvem-1.0.0-linux-x86_64.tar.gz.minisig'), 'utf8');
     server = http.createServer((req, res) => {
       const body = files.get(req.url);
       res.writeHead(body === undefined ? 404 : 200, { 'Content-Length': Buffer.byteLength(body ?? '') });
@@ -42,7 +58,8 @@ describe('self-update', () => {
     home?.remove();
   });
 
-  // A copy of the program in its own folder, and the feed offering 1.0.0 with `file` as its download.
+  // A copy of the program in its own folder, and the feed offering 1.0.0 with `file` as its download
+  // (the recogniser then goes beside the program: the folder has no lib/orvem/ beside it).
   function prepare(name, file) {
     const bin = path.join(dir, name);
     fs.mkdirSync(bin);
@@ -59,7 +76,7 @@ describe('self-update', () => {
         platforms: {
           'linux-x86_64': {
             url: `http://127.0.0.1:${port}/${name}/orvem`,
-            signature: fs.readFileSync(path.join(dir, 'orvem-1.0.0.minisig'), 'utf8'),
+            signature,
           },
         },
       }),
@@ -79,7 +96,7 @@ describe('self-update', () => {
     }));
 
   it('offers the update at start, installs it when the person agrees, and restarts into it', async () => {
-    const { bin, program, args } = prepare('good', NEW_PROGRAM);
+    const { bin, program, args } = prepare('good', archive);
     const app = await App.start({ display: x.display, home, binary: program, args });
     let restarted = false;
     try {
@@ -98,7 +115,7 @@ describe('self-update', () => {
       assert.equal((await dialogText(app.browser)).title, 'Update installed');
       assert.equal(fs.readFileSync(program, 'utf8'), NEW_PROGRAM);
       assert.equal(fs.statSync(program).mode & 0o777, 0o755);
-      assert.deepEqual(fs.readdirSync(bin), ['orvem']);
+      assert.deepEqual(fs.readdirSync(bin).sort(), ['orvem', moduleName]);
       await keepScreenshot(x.display, 'update-installed.png');
 
       // The click ends the window, so its own reply may never come.
@@ -115,7 +132,9 @@ describe('self-update', () => {
   });
 
   it('refuses a tampered download asked for in the settings window and leaves the program as it was', async () => {
-    const { program, args } = prepare('tampered', NEW_PROGRAM.replace('1.0.0', '6.6.6'));
+    const tampered = Buffer.from(archive);
+    tampered[tampered.length >> 1] ^= 0x01;
+    const { bin, program, args } = prepare('tampered', tampered);
     const before = fs.readFileSync(program);
     const app = await App.start({ display: x.display, home, binary: program, args });
     try {
@@ -136,6 +155,7 @@ describe('self-update', () => {
       assert.equal(refused.actionShown, false, 'no restart is offered');
       await keepScreenshot(x.display, 'update-refused.png');
       assert.deepEqual(fs.readFileSync(program), before);
+      assert.deepEqual(fs.readdirSync(bin), ['orvem']);
       assert.ok(running(app.pid));
     } finally {
       await switchTo(app.browser, 'index.html').catch(() => undefined);

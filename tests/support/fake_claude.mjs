@@ -104,6 +104,28 @@ if (args[0] !== "-p" && fs.existsSync(statePath)) {
   }
 }
 
+// Options and operands as the real tool's parser reads them: an option may come before or after
+// operands, its value is the next word, and "--" makes every word after it an operand.
+function words(list) {
+  const withValue = new Set(["--scope", "-s", "--transport", "-t", "--env", "-e", "--header", "-H"]);
+  const options = [];
+  const operands = [];
+  for (let i = 0; i < list.length; i++) {
+    const w = list[i];
+    if (w === "--") {
+      operands.push(...list.slice(i + 1));
+      break;
+    }
+    if (w.startsWith("-") && w.length > 1) {
+      options.push(w);
+      if (withValue.has(w) && i + 1 < list.length) options.push(list[++i]);
+      continue;
+    }
+    operands.push(w);
+  }
+  return { options, operands };
+}
+
 function stateful(state) {
   // Written whole and then renamed, so that a test reading it never sees half a file.
   const save = () => {
@@ -158,15 +180,16 @@ function stateful(state) {
   record({});
   if (cmd === "plugin list") return done(JSON.stringify(state.plugins));
   if (args[0] === "plugin" && (args[1] === "enable" || args[1] === "disable")) {
-    const p = state.plugins.find((x) => x.id === args[2]);
-    if (!p) fail(`Plugin "${args[2]}" is not installed.`);
+    const id = words(args.slice(2)).operands[0];
+    const p = state.plugins.find((x) => x.id === id);
+    if (!p) fail(`Plugin "${id}" is not installed.`);
     p.enabled = args[1] === "enable";
     save();
-    return done(`Plugin ${args[2]} ${args[1]}d.`);
+    return done(`Plugin ${id} ${args[1]}d.`);
   }
   if (cmd === "plugin marketplace list") return done(JSON.stringify(state.marketplaces));
   if (args[0] === "plugin" && args[1] === "marketplace" && args[2] === "add") {
-    const src = args[3];
+    const src = words(args.slice(3)).operands[0];
     const name = path.basename(src).replace(/\.git$/, "");
     if (state.marketplaces.some((m) => m.name === name)) fail(`Marketplace "${name}" is already installed.`);
     const m = src.startsWith("/") || src.startsWith(".") ? { name, source: "directory", path: src }
@@ -176,16 +199,18 @@ function stateful(state) {
     return done(`Successfully added marketplace: ${name}`);
   }
   if (args[0] === "plugin" && args[1] === "marketplace" && args[2] === "remove") {
+    const name = words(args.slice(3)).operands[0];
     const before = state.marketplaces.length;
-    state.marketplaces = state.marketplaces.filter((m) => m.name !== args[3]);
-    if (state.marketplaces.length === before) fail(`Marketplace "${args[3]}" not found.`);
+    state.marketplaces = state.marketplaces.filter((m) => m.name !== name);
+    if (state.marketplaces.length === before) fail(`Marketplace "${name}" not found.`);
     save();
-    return done(`Successfully removed marketplace: ${args[3]}`);
+    return done(`Successfully removed marketplace: ${name}`);
   }
   if (args[0] === "mcp" && args[1] === "add") {
-    const name = args[2];
+    const { options, operands } = words(args.slice(2));
+    const name = operands[0];
     if (state.mcp.some((m) => m.name === name)) fail(`MCP server ${name} already exists.`);
-    state.mcp.push({ name, args: args.slice(3), cwd: process.cwd() });
+    state.mcp.push({ name, args: [...options, ...operands.slice(1)], cwd: process.cwd() });
     save();
     return done(`Added MCP server ${name}.`);
   }

@@ -15,6 +15,7 @@ bool FakeWebView::record(uint32_t channel_id, host::ChannelMessage message) {
   {
     std::lock_guard g(mu_);
     if (closed_ || released_.count(channel_id)) return false;
+    if (const auto* b = std::get_if<std::string>(&message)) bytes_[channel_id] += *b;
     sent_.push_back({channel_id, std::move(message)});
   }
   cv_.notify_all();
@@ -29,6 +30,11 @@ bool FakeWebView::emit(std::string_view event, const Json& payload) {
   }
   cv_.notify_all();
   return true;
+}
+
+uint32_t FakeWebView::new_channel(bool) {
+  std::lock_guard g(mu_);
+  return next_channel_++;
 }
 
 void FakeWebView::release_channel(uint32_t id) {
@@ -62,12 +68,16 @@ std::vector<FakeWebView::Event> FakeWebView::events() const {
 
 std::string FakeWebView::bytes_on(uint32_t channel) const {
   std::lock_guard g(mu_);
-  std::string out;
-  for (const auto& s : sent_) {
-    if (s.channel != channel) continue;
-    if (const auto* b = std::get_if<std::string>(&s.message)) out += *b;
-  }
-  return out;
+  auto it = bytes_.find(channel);
+  return it == bytes_.end() ? std::string() : it->second;
+}
+
+size_t FakeWebView::find_bytes(uint32_t channel, std::string_view needle, size_t from, size_t* size) const {
+  std::lock_guard g(mu_);
+  auto it = bytes_.find(channel);
+  const std::string_view all = it == bytes_.end() ? std::string_view() : std::string_view(it->second);
+  if (size) *size = all.size();
+  return from > all.size() ? std::string_view::npos : all.find(needle, from);
 }
 
 bool FakeWebView::wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {

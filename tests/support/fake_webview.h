@@ -1,10 +1,11 @@
 // A web view for tests: records channel messages and events; channels can be released to make later
 // sends fail, as when a page drops them. It takes everything at once, as a page infinitely fast
-// would; PacedPage is one that takes its time.
+// would, with no flow control at all; PacedPage is the real page script, taking its time.
 #pragma once
 
 #include <condition_variable>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -34,6 +35,9 @@ class FakeWebView : public host::WebView {
                                 const host::SendOptions& options) override;
   bool emit(std::string_view event, const Json& payload) override;
 
+  // A channel of the page's, as the page makes one before passing it in a call. Here just a number.
+  virtual uint32_t new_channel(bool paced);
+
   void release_channel(uint32_t id);
   void close();  // every later send and emit fails
 
@@ -42,6 +46,9 @@ class FakeWebView : public host::WebView {
   std::vector<Event> events() const;
   // Raw bytes sent on a channel, concatenated.
   std::string bytes_on(uint32_t channel) const;
+  // Where `needle` first occurs in those bytes at or after `from`, or npos; `size` gets their length,
+  // so that a caller waiting for output can search on from where it stopped (nothing copied).
+  size_t find_bytes(uint32_t channel, std::string_view needle, size_t from = 0, size_t* size = nullptr) const;
   // Waits until `pred` holds over the recorded state or the time runs out.
   bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -54,9 +61,11 @@ class FakeWebView : public host::WebView {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Sent> sent_;
+  std::map<uint32_t, std::string> bytes_;  // raw bytes per channel, as they came
   std::vector<Event> events_;
   std::set<uint32_t> released_;
   bool closed_ = false;
+  uint32_t next_channel_ = 1;
 };
 
 // A call's outcome as the page would see it.

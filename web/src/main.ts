@@ -17,11 +17,13 @@ import { Workbench } from './panels/workbench.ts';
 import { loadSpace, saveSpace, type SpaceState } from './workspace/spaces.ts';
 import { Workspace } from './workspace/workspace.ts';
 import { guardWindowClose } from './workspace/close_guard.ts';
+import { installTextMenu } from './workspace/text_menu.ts';
 
 // When the start's steps ended, in ms since the page started: reported with the time to content.
 const steps: Record<string, number> = { script: Math.round(performance.now()) };
 
 async function start(): Promise<void> {
+  installTextMenu();
   // The start-up reads go out together: each waits for a round trip to the host.
   // Terminals of an earlier load of this page (a reload) would otherwise run on unseen.
   const closed = pty.closeAll().catch(() => undefined);

@@ -24,6 +24,7 @@ import './settings/sections_index.ts';
 import { h } from './ui/dom.ts';
 import { applyScheme, currentScheme, watchSystemScheme } from './ui/theme.ts';
 import { checkOnRequest } from './update/updater.ts';
+import { installTextMenu } from './workspace/text_menu.ts';
 
 const BUILT_IN = [
   { id: 'appearance', label: 'Appearance', order: 10 },
@@ -308,6 +309,7 @@ class SettingsPage {
 }
 
 async function start(): Promise<void> {
+  installTextMenu();
   let settings: Settings;
   try {
     settings = await loadSettings();

@@ -71,6 +71,8 @@ void test_stream(App& app, Request& req) {
       if (!ok) break;
       ++sent;
     }
+    // Also in the log, for a test whose page (and driver session) went with a crash.
+    log::info(kTarget, "test stream ended after " + std::to_string(sent) + " of " + std::to_string(n) + " messages");
     Json outcome{{"sent", sent}, {"count", n}};
     {
       std::lock_guard g(g_stream_mu);

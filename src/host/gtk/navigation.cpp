@@ -1,7 +1,5 @@
-// What a web view may load: the app's own pages in the top frame, nothing else. Links and window
-// requests that leave the app go to the system's default handler instead.
-#include <gio/gio.h>
-
+// What a web view may load: the page the host put there, nothing else, and no menu of the web view's
+// own. Links that leave the app are the page's to hand to the system opener (the opener facility).
 #include "core/log.h"
 #include "host/gtk/main_thread.h"
 #include "host/gtk/shell.h"
@@ -12,28 +10,33 @@ namespace orvem::host::gtk {
 namespace {
 constexpr std::string_view kTarget = "orvem_lib::host::navigation";
 
-std::string scheme_of(std::string_view uri) {
-  const size_t colon = uri.find(':');
-  if (colon == std::string_view::npos) return {};
-  std::string s(uri.substr(0, colon));
-  for (char& c : s) c = static_cast<char>(g_ascii_tolower(c));
-  return s;
-}
-
-void launched(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::string> uri(static_cast<std::string*>(data));
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-    log::warn(kTarget, "the system could not open " + *uri + ": " + (error ? error->message : "unknown error"));
-    if (error) g_error_free(error);
+const char* kind_of(WebKitNavigationType type) {
+  switch (type) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+      return "a link";
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      return "a form";
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+      return "a history move";
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+      return "a reload";
+    default:
+      return "a script or the web view";
   }
 }
-}  // namespace
 
-void Shell::open_with_system(const std::string& uri) {
-  // GIO finds the user's default handler and starts it directly: no shell reads the URI.
-  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, &launched, new std::string(uri));
+// An address from the page's content, cut short for the log.
+std::string shown(std::string_view uri) {
+  constexpr size_t kMax = 160;
+  return uri.size() <= kMax ? std::string(uri) : std::string(uri.substr(0, kMax)) + "...";
 }
+
+gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  // Its Back, Reload and Open Link would act on the app itself; the page offers its own menus.
+  return TRUE;
+}
+}  // namespace
 
 void Shell::connect_view_signals(ShellWindow& w) {
   g_signal_connect(w.view(), "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
@@ -41,39 +44,36 @@ void Shell::connect_view_signals(ShellWindow& w) {
   g_signal_connect(w.view(), "close", G_CALLBACK(&Shell::on_view_close), this);
   g_signal_connect(w.view(), "permission-request", G_CALLBACK(&Shell::on_permission), this);
   g_signal_connect(w.view(), "web-process-terminated", G_CALLBACK(&Shell::on_web_process_terminated), this);
+  g_signal_connect(w.view(), "context-menu", G_CALLBACK(&no_context_menu), nullptr);
 }
 
-gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean Shell::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer data) {
   auto* self = static_cast<Shell*>(data);
   switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-      // No window of the app is ever made for a page's request; web and mail links go to the system.
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      const std::string scheme = scheme_of(uri);
-      if (scheme == "http" || scheme == "https" || scheme == "mailto") self->open_with_system(uri);
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      // No window of the app is ever made for a page's request, and nothing is opened for it: links
+      // leave the app only through the page's own click handling, on a person's click.
       webkit_policy_decision_ignore(decision);
       return TRUE;
-    }
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // Only the loads the host starts itself go ahead. Whatever else would navigate (a link, a form,
+      // a reload or history move, a script's location, a scheme nobody handles) would end the
+      // terminals and unsaved work, or put somebody else's page or an error page in the window. A
+      // frame's navigation looks the same to the host as the window's own, so frames load nothing
+      // either; the interface shows none.
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (ipc::is_app_uri(uri)) {
+      const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      const std::string uri = raw ? raw : "";
+      ShellWindow* w = self->window_for_view(view);
+      if (w && w->take_load(uri)) {
         webkit_policy_decision_use(decision);
         return TRUE;
       }
-      const std::string scheme = scheme_of(uri);
-      if (scheme == "mailto" || scheme == "tel") {
-        if (webkit_navigation_action_is_user_gesture(action)) self->open_with_system(uri);
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
-      // Frames inside a page may show what the page's policy lets them; a top-level document that
-      // is not the app's is stopped when its response arrives (below).
-      webkit_policy_decision_use(decision);
+      log::warn(kTarget, std::string("refused ") + kind_of(webkit_navigation_action_get_navigation_type(action)) +
+                             " navigating window " + (w ? w->label() : std::string("?")) + " to " + shown(uri));
+      webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
@@ -82,7 +82,7 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       const char* uri = webkit_uri_response_get_uri(response);
       if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision) &&
           !ipc::is_app_uri(uri ? uri : "")) {
-        log::warn(kTarget, std::string("refused to leave the app for ") + (uri ? uri : "(none)"));
+        log::warn(kTarget, std::string("refused to leave the app for ") + (uri ? shown(uri) : "(none)"));
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -99,12 +99,8 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
 }
 
-GtkWidget* Shell::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-  // A script's window.open: no window of the app is made; web and mail links go to the system.
-  auto* self = static_cast<Shell*>(data);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const std::string scheme = scheme_of(uri ? uri : "");
-  if (scheme == "http" || scheme == "https" || scheme == "mailto") self->open_with_system(uri);
+GtkWidget* Shell::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  // A script's window.open: no window of the app is made and nothing is opened.
   return nullptr;
 }
 
@@ -133,18 +129,6 @@ gboolean Shell::on_permission(WebKitWebView* view, WebKitPermissionRequest* requ
   } else {
     webkit_permission_request_deny(request);
   }
-  return TRUE;
-}
-
-gboolean Shell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                          gpointer data) {
-  auto* self = static_cast<Shell*>(data);
-  if (self->exiting_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return FALSE;
-  ShellWindow* w = self->window_for_view(view);
-  log::error(kTarget, "the page of window " + (w ? w->label() : std::string("?")) + " ended (" +
-                          (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "crashed") +
-                          "); loading it again");
-  webkit_web_view_reload(view);
   return TRUE;
 }
 

@@ -4,6 +4,11 @@
 // and the web view gets a new GtkPage for the next document. A channel the page let go fails its
 // sends once a delivery has found it gone.
 //
+// A batch goes as a user message to the program's web process extension (web_process/), which hands
+// the entries and the raw bytes to the deliver function; without the extension, or once a message
+// finds none in the page's process, as an evaluated script with the bytes in base64, which costs the
+// page several times the CPU per byte. One batch is in flight at a time.
+//
 // The page reports what it has consumed: with the value of each batch it runs (messages whose
 // handler finished at once), and with a call of its own for messages it finished later (a terminal's
 // output once it is parsed). Until then they count against their channel's budget.
@@ -22,10 +27,8 @@ namespace orvem::host::gtk {
 
 class GtkPage : public WebView, public std::enable_shared_from_this<GtkPage> {
  public:
-  // Largest script handed to the page in one evaluation.
-  static constexpr size_t kMaxBatchBytes = 1 << 20;
-
-  GtkPage(std::string label, WebKitWebView* view);
+  // `by_message`: the web context loads the program's web process extension.
+  GtkPage(std::string label, WebKitWebView* view, bool by_message);
   ~GtkPage() override;
 
   std::string label() const override { return label_; }
@@ -42,12 +45,18 @@ class GtkPage : public WebView, public std::enable_shared_from_this<GtkPage> {
  private:
   void schedule_flush(PageOutbox::Push push);
   void flush();  // main thread
+  void evaluate(std::string_view entries, std::string_view bytes);
+  // Main thread: the page has run the batch in flight and returned `report` (JSON text, or none).
+  void delivered(const char* report);
   static void on_evaluated(GObject* source, GAsyncResult* result, gpointer data);
+  static void on_replied(GObject* source, GAsyncResult* result, gpointer data);
 
   const std::string label_;
   WebKitWebView* view_;  // main thread only; null once closed
+  bool by_message_;      // main thread
   PageOutbox outbox_;
-  std::string script_;  // main thread: the batch buffer, kept between batches
+  PageOutbox::Batch batch_;  // main thread: the batch buffers, kept between batches
+  std::string script_;       // main thread: likewise, for scripts
 };
 
 }  // namespace orvem::host::gtk

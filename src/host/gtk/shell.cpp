@@ -4,6 +4,7 @@
 
 #include "core/fatal.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "host/basic_facilities.h"
 #include "host/gtk/main_thread.h"
 #include "host/gtk/renderer.h"
@@ -54,7 +55,9 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(app::AppContext ctx) {
   install_core_facilities(*shell);
   for (auto& [name, install] : facilities_) install(*shell);
   // Logged once the log facility has installed its sinks.
+  log::info("orvem_lib", "orvem " + shell->context().config.version + " starting");
   log::info("orvem_lib::host::renderer", "renderer: " + renderer);
+  log::info(kTarget, "page delivery: " + shell->page_delivery());
   add_unbuilt_commands(*shell);
   shell->routes().dispatcher = std::move(dispatcher_);
   shell->set_setup(std::move(setup_));
@@ -120,6 +123,8 @@ void Shell::make_web_context() {
   // The asset protocol is shown by the pages (images, media) but never read across origins.
   webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme.c_str());
 
+  use_page_extension();
+
   content_manager_ = webkit_user_content_manager_new();
   const std::string allow = std::string(ipc::kAppOrigin) + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
@@ -128,6 +133,30 @@ void Shell::make_web_context() {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content_manager_, script);
   webkit_user_script_unref(script);
+}
+
+void Shell::use_page_extension() {
+  // The installed layout's lib/orvem/ beside the program's folder, then the program's own folder.
+  std::string dir;
+  if (auto exe = paths::current_exe()) {
+    const std::string program_dir = paths::parent(*exe);
+    for (const std::string& d : {paths::parent(program_dir) + "/lib/orvem/web-process", program_dir + "/web-process"}) {
+      if (paths::exists(d + "/orvem-page.so")) {
+        dir = d;
+        break;
+      }
+    }
+  }
+  if (dir.empty()) {
+    page_delivery_ = "evaluated scripts (no web process extension beside the program)";
+    return;
+  }
+  webkit_web_context_set_web_extensions_directory(web_context_, dir.c_str());
+  const std::string origin(ipc::kAppOrigin), deliver(ipc::kDeliverFunction), report(ipc::kReportFunction);
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      web_context_, g_variant_new("(sss)", origin.c_str(), deliver.c_str(), report.c_str()));
+  page_extension_ = true;
+  page_delivery_ = "user messages to the web process extension in " + dir;
 }
 
 ShellWindow* Shell::window(std::string_view label) {

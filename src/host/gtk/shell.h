@@ -43,6 +43,10 @@ struct ShellOptions {
 // Test-only commands of the host (automation only); true when the name was one of them.
 using HostCommands = std::function<bool(App&, Request&)>;
 
+// What loading a window's page again would end, as the words of a question to the person (empty
+// when nothing would be lost). Asked before the program loads a page again by itself.
+using ReloadCost = std::function<std::string(std::string_view window)>;
+
 class Shell : public WindowOps {
  public:
   Shell(std::shared_ptr<App> app, app::AppContext ctx, ShellOptions opts, std::string invoke_key);
@@ -55,6 +59,9 @@ class Shell : public WindowOps {
   CallRoutes& routes() { return routes_; }
   StoreSet& stores() { return *stores_; }
   WebKitWebContext* web_context() const { return web_context_; }
+  // Whether the web processes load the program's extension (channel messages go to it).
+  bool page_extension() const { return page_extension_; }
+  const std::string& page_delivery() const { return page_delivery_; }
 
   ShellWindow* window(std::string_view label);
   std::vector<ShellWindow*> windows();
@@ -77,14 +84,12 @@ class Shell : public WindowOps {
   // Restores a window's saved geometry (the parts in `flags`).
   void restore_window_state(ShellWindow& w, uint32_t flags);
 
-  // Hands a URI to the system's default handler (no shell involved). Errors are logged.
-  void open_with_system(const std::string& uri);
-
   // Called by ShellWindow.
   void window_destroyed(ShellWindow& w);
   void page_replaced(const std::shared_ptr<GtkPage>& old_page, const std::shared_ptr<GtkPage>& new_page);
   WebKitUserContentManager* content_manager() const { return content_manager_; }
   void set_host_commands(HostCommands commands);
+  void set_reload_cost(ReloadCost cost) { reload_cost_ = std::move(cost); }
   // Automation only: when each call arrived (microseconds on the monotonic clock), for measuring
   // round trips with a finer clock than the page has. Taking them clears them.
   std::vector<int64_t> take_call_times();
@@ -108,6 +113,8 @@ class Shell : public WindowOps {
  private:
   Status create_on_main(const WindowParams& params);
   void make_web_context();
+  // Finds the program's web process extension and has the web context load it.
+  void use_page_extension();
   static void on_app_scheme(WebKitURISchemeRequest* request, gpointer self);
   static void on_asset_scheme(WebKitURISchemeRequest* request, gpointer self);
   void handle_call(WebKitURISchemeRequest* request, ShellWindow* w);
@@ -124,6 +131,11 @@ class Shell : public WindowOps {
   static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                             gpointer self);
   void close_main_window_companions();
+  // After a window's web process ended: loads its page again, first asking while that would end work.
+  void recover_page(ShellWindow& w);
+  void ask_before_reload(ShellWindow& w, const std::string& cost);
+  static gboolean on_recheck_reload(gpointer data);
+  static void on_reload_answer(GtkDialog* dialog, gint response, gpointer data);
   std::vector<ScreenRect> screens() const;
   WindowStates& saved_states();
 
@@ -134,10 +146,13 @@ class Shell : public WindowOps {
   FacilityRouter router_;
   CallRoutes routes_;
   HostCommands host_commands_;
+  ReloadCost reload_cost_;
   std::function<Status(Shell&)> setup_;
   std::shared_ptr<StoreSet> stores_;
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
+  bool page_extension_ = false;
+  std::string page_delivery_;  // how channel messages reach the pages, for the log
   std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
   std::optional<WindowStates> saved_states_;
   GMainLoop* loop_ = nullptr;

@@ -6,8 +6,10 @@
 #include <optional>
 
 #include "core/file_read.h"
+#include "core/json_parse.h"
 #include "core/log.h"
 #include "host/gtk/shell.h"
+#include "host/ipc_wire.h"
 
 namespace orvem::host::gtk {
 
@@ -88,10 +90,11 @@ ShellWindow::ShellWindow(Shell& shell, const WindowParams& p, bool controlled_by
   gtk_container_add(GTK_CONTAINER(window_), overlay);
   gtk_widget_show_all(overlay);
 
-  page_ = std::make_shared<GtkPage>(label_, view_);
+  page_ = std::make_shared<GtkPage>(label_, view_, shell.page_extension());
 
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&ShellWindow::on_button_press), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&ShellWindow::on_load_changed), this);
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(&ShellWindow::on_user_message), this);
   // The main window is named after what its page shows (the active terminal's title), as terminals
   // are; the settings window keeps its own name.
   if (label_ == "main") g_signal_connect(view_, "notify::title", G_CALLBACK(&ShellWindow::on_title_changed), this);
@@ -104,6 +107,7 @@ ShellWindow::ShellWindow(Shell& shell, const WindowParams& p, bool controlled_by
 void ShellWindow::on_map(GtkWidget*, gpointer data) { static_cast<ShellWindow*>(data)->shown_once_ = true; }
 
 ShellWindow::~ShellWindow() {
+  if (reload_question_) gtk_widget_destroy(reload_question_);
   if (page_) page_->close();
   if (window_) {
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -122,12 +126,31 @@ GtkWidget* ShellWindow::make_window_buttons() {
 }
 
 void ShellWindow::forget_widgets() {
+  // The question went with its window (destroyed with its parent).
+  reload_question_ = nullptr;
   if (page_) page_->close();
   window_ = nullptr;
   view_ = nullptr;
 }
 
-void ShellWindow::load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
+void ShellWindow::load(const std::string& uri) {
+  page_uri_ = uri;
+  pending_load_ = uri;
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+bool ShellWindow::take_load(const std::string& uri) {
+  if (!pending_load_ || *pending_load_ != uri) return false;
+  pending_load_.reset();
+  return true;
+}
+
+void ShellWindow::lose_page() {
+  pending_load_.reset();
+  if (!page_ || page_->closed()) return;
+  page_->close();
+  shell_.page_replaced(page_, nullptr);
+}
 
 gboolean ShellWindow::on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
@@ -162,12 +185,27 @@ gboolean ShellWindow::on_draw(GtkWidget* widget, cairo_t*, gpointer data) {
 void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   if (ev != WEBKIT_LOAD_COMMITTED) return;
+  self->pending_load_.reset();
   // A new document: what was meant for the old one must not reach it.
   auto old = std::move(self->page_);
-  self->page_ = std::make_shared<GtkPage>(self->label_, self->view_);
+  self->page_ = std::make_shared<GtkPage>(self->label_, self->view_, self->shell_.page_extension());
   self->close_guarded_ = false;
   if (old) old->close();
   self->shell_.page_replaced(old, self->page_);
+}
+
+gboolean ShellWindow::on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  if (std::string_view(webkit_user_message_get_name(message)) != "progress") return FALSE;
+  // The web process also runs what the page shows: reports count only while the app's own document is
+  // loaded, and are read like any other outside JSON.
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!ipc::is_app_uri(uri ? uri : "")) return TRUE;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (self->page_ && params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
+    if (auto report = parse_json_bounded(g_variant_get_string(params, nullptr))) self->page_->page_progress(*report);
+  }
+  return TRUE;
 }
 
 void ShellWindow::on_title_changed(GObject*, GParamSpec*, gpointer data) {

@@ -38,7 +38,18 @@ class ShellWindow {
   // Whether the window has been on screen: one that never was has no geometry worth keeping.
   bool shown_once() const { return shown_once_; }
 
+  // Shows the app's page `uri`: the one navigation of this view that goes ahead (see take_load).
   void load(const std::string& uri);
+  // The page shown last time, loaded again (after its web process ended).
+  void load_again() { load(page_uri_); }
+  // True once for the load the host started, when `uri` is its address; every other navigation of
+  // the view is refused.
+  bool take_load(const std::string& uri);
+  // The document's web process ended: its page object is closed, so sends to it fail at once.
+  void lose_page();
+  // The question shown before the page is loaded again by the program itself (null when none).
+  GtkWidget* reload_question() const { return reload_question_; }
+  void set_reload_question(GtkWidget* dialog) { reload_question_ = dialog; }
 
   WindowGeometry geometry() const;
   // Applies the parts of `g` in `flags`; a position off every screen is left alone.
@@ -74,6 +85,8 @@ class ShellWindow {
   static void on_map(GtkWidget*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer self);
   static void on_title_changed(GObject*, GParamSpec*, gpointer self);
+  // What the page has consumed, sent by the program's web process extension.
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
   void track_normal_geometry();
   GtkWidget* make_window_buttons();
 
@@ -82,6 +95,10 @@ class ShellWindow {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::shared_ptr<GtkPage> page_;
+  std::string page_uri_;
+  // The address of the load the host started and WebKit has not yet asked about.
+  std::optional<std::string> pending_load_;
+  GtkWidget* reload_question_ = nullptr;
   bool resizable_ = true;
   bool always_on_top_ = false;
   bool maximized_ = false;

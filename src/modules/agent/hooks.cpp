@@ -4,6 +4,7 @@
 
 #include "core/atomic_file.h"
 #include "core/file_read.h"
+#include "core/json_parse.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "host/paths.h"
@@ -32,9 +33,6 @@ constexpr AgentHookSpec kTable[] = {
      true,
      false},
 };
-
-// Every version of this program marked its commands with one of these.
-constexpr std::string_view kOwnMarkers[] = {"notify;Orvem;", "orvem;notify", "__orvem_notify"};
 
 // Serialising recurses once per level; a file nested deeper than any real settings file is refused
 // rather than risking the main thread's stack.
@@ -79,22 +77,21 @@ Result<SettingsText> read_settings_text(const std::string& path) {
   return SettingsText{true, std::move(*r)};
 }
 
-Result<Json> read_settings_json(std::string_view raw, const std::string& path) {
+// `exact`: the value will be written back, so a number that would change on the way is refused.
+Result<Json> read_settings_json(std::string_view raw, const std::string& path, bool exact) {
   const std::string_view trimmed = text::trim(raw);
   if (trimmed.empty()) return Json::object();
   if (nests_deeper_than(trimmed, kMaxNesting)) {
     return err(path + " nests deeper than " + std::to_string(kMaxNesting) + " levels; refusing to overwrite");
   }
-  try {
-    return Json::parse(trimmed);
-  } catch (const Json::parse_error& e) {
-    std::string_view msg = e.what();
-    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..."
-    if (const auto close = msg.find("] "); msg.starts_with("[json.exception") && close != std::string_view::npos) {
-      msg.remove_prefix(close + 2);
-    }
-    return err(path + " is not valid JSON (" + std::string(msg) + "); refusing to overwrite");
+  auto parsed = parse_json_bounded(trimmed, JsonReadRules{.exact_numbers = exact});
+  if (parsed) return parsed;
+  const std::string& why = parsed.error();
+  if (why.starts_with(kInexactNumber)) {
+    return err(path + " holds the number " + why.substr(kInexactNumber.size()) +
+               ", which would not be written back exactly; refusing to overwrite");
   }
+  return err(path + " is not valid JSON (" + why + "); refusing to overwrite");
 }
 
 Status write_settings_file(const std::string& path, const Json& root) {
@@ -107,16 +104,67 @@ Status write_settings_file(const std::string& path, const Json& root) {
   // A new file gets 0600: agents keep tokens and environment values in these files.
   auto s = write_file_atomic(path, out, AtomicWriteOptions{.new_file_mode = 0600, .through_last_link = true});
   if (s || s.error().starts_with("rename into ")) return s;
-  return err("write " + path + ": " + s.error());
+  // "write <file>: <os error>", naming the file that could not be made (the temporary, or the place
+  // a dangling link points at) when the writer names one.
+  const std::string& e = s.error();
+  for (std::string_view step : {"create ", "resolve link "}) {
+    if (!e.starts_with(step)) continue;
+    const auto sep = e.rfind(": ");
+    if (sep != std::string::npos && sep > step.size()) return err("write " + e.substr(step.size()));
+  }
+  const auto sep = e.find(": ");
+  return err("write " + path + ": " + (sep == std::string::npos ? e : e.substr(sep + 2)));
 }
 
-// Drops our own entries and the ones no agent could run; the rest keep their order.
-void prune_event(Json& entries) {
-  Json kept = Json::array();
-  for (auto& e : entries) {
-    if (is_usable_entry(e) && !has_notify_hook(e)) kept.push_back(std::move(e));
+enum class Left { Untouched, Changed, Nothing };
+
+// Takes this program's commands out of one element of an event: an entry with a `hooks` list, or a
+// hook written flat. An entry whose every command was ours goes with them; anything else stays whole.
+Left strip_element(Json& element, const AgentHookSpec& agent) {
+  if (!element.is_object()) return Left::Untouched;
+  if (is_own_hook(element, agent)) return Left::Nothing;
+  const auto hooks = element.find("hooks");
+  if (hooks == element.end() || !hooks->is_array()) return Left::Untouched;
+  bool removed = false;
+  for (auto it = hooks->begin(); it != hooks->end();) {
+    if (is_own_hook(*it, agent)) {
+      it = hooks->erase(it);
+      removed = true;
+    } else {
+      ++it;
+    }
   }
-  entries = std::move(kept);
+  if (!removed) return Left::Untouched;
+  return hooks->empty() ? Left::Nothing : Left::Changed;
+}
+
+// The same for an event's value, a list of elements or one element on its own. An event left with
+// nothing is removed, or emptied in place when an entry is about to be added to it. Answers whether
+// anything changed.
+bool strip_event(Json& hooks, const std::string& event, const AgentHookSpec& agent, bool remove_emptied) {
+  const auto it = hooks.find(event);
+  if (it == hooks.end()) return false;
+  Json& value = *it;
+  if (!value.is_array()) {
+    const Left left = strip_element(value, agent);
+    if (left == Left::Nothing) {
+      if (remove_emptied) hooks.erase(event);
+      else value = Json::array();
+    }
+    return left != Left::Untouched;
+  }
+  bool changed = false;
+  for (auto e = value.begin(); e != value.end();) {
+    const Left left = strip_element(*e, agent);
+    if (left != Left::Untouched) changed = true;
+    if (left == Left::Nothing) {
+      e = value.erase(e);
+    } else {
+      ++e;
+    }
+  }
+  if (changed && value.empty() && remove_emptied) hooks.erase(event);
+  return changed;
 }
 
 Json hook_entry(const AgentHookSpec& agent, std::string_view status) {
@@ -157,48 +205,48 @@ std::string status_marker(const AgentHookSpec& agent, std::string_view status) {
   return "notify;Orvem;" + std::string(agent.name) + ";" + std::string(status);
 }
 
-bool has_notify_hook(const Json& entry) {
-  if (!entry.is_object()) return false;
-  const auto hooks = entry.find("hooks");
-  if (hooks == entry.end() || !hooks->is_array()) return false;
-  return std::any_of(hooks->begin(), hooks->end(), [](const Json& h) {
-    if (!h.is_object()) return false;
-    const auto cmd = h.find("command");
-    if (cmd == h.end() || !cmd->is_string()) return false;
-    const auto& text = cmd->get_ref<const std::string&>();
-    return std::any_of(std::begin(kOwnMarkers), std::end(kOwnMarkers),
-                       [&](std::string_view m) { return text.find(m) != std::string::npos; });
-  });
+bool is_own_hook(const Json& hook, const AgentHookSpec& agent) {
+  if (!hook.is_object()) return false;
+  const auto cmd = hook.find("command");
+  if (cmd == hook.end() || !cmd->is_string()) return false;
+  const auto& text = cmd->get_ref<const std::string&>();
+  return std::any_of(agent.events.begin(), agent.events.end(),
+                     [&](const HookEvent& ev) { return text == hook_command(agent, ev.status); });
 }
 
-bool is_usable_entry(const Json& entry) {
-  if (!entry.is_object()) return false;
-  const auto hooks = entry.find("hooks");
-  return hooks != entry.end() && hooks->is_array() && !hooks->empty();
-}
-
-void add_hooks(Json& root, const AgentHookSpec& agent) {
+Status add_hooks(Json& root, const AgentHookSpec& agent) {
+  const auto found = root.find("hooks");
+  if (found != root.end() && !found->is_null() && !found->is_object()) {
+    return err("its \"hooks\" member is not an object");
+  }
   Json& hooks = root["hooks"];
-  if (!hooks.is_object()) hooks = Json::object();
+  if (hooks.is_null()) hooks = Json::object();
   for (const auto& ev : agent.events) {
-    Json& entries = hooks[std::string(ev.event)];
-    if (!entries.is_array()) entries = Json::array();
-    prune_event(entries);
-    entries.push_back(hook_entry(agent, ev.status));
+    const std::string event(ev.event);
+    strip_event(hooks, event, agent, false);
+    Json& value = hooks[event];
+    if (value.is_null()) {
+      value = Json::array();
+    } else if (!value.is_array()) {
+      // One entry given on its own: it stays, first in the list ours joins.
+      Json list = Json::array();
+      list.push_back(std::move(value));
+      value = std::move(list);
+    }
+    value.push_back(hook_entry(agent, ev.status));
   }
+  return ok_status();
 }
 
-void remove_hooks(Json& root, const AgentHookSpec& agent) {
+bool remove_hooks(Json& root, const AgentHookSpec& agent) {
   const auto hooks = root.find("hooks");
-  if (hooks == root.end() || !hooks->is_object()) return;
+  if (hooks == root.end() || !hooks->is_object()) return false;
+  bool changed = false;
   for (const auto& ev : agent.events) {
-    const std::string key(ev.event);
-    const auto entries = hooks->find(key);
-    if (entries == hooks->end() || !entries->is_array()) continue;
-    prune_event(*entries);
-    if (entries->empty()) hooks->erase(key);
+    if (strip_event(*hooks, std::string(ev.event), agent, true)) changed = true;
   }
-  if (hooks->empty()) root.erase("hooks");
+  if (changed && hooks->empty()) root.erase("hooks");
+  return changed;
 }
 
 bool hooks_present(std::string_view settings_text, const AgentHookSpec& agent) {
@@ -225,11 +273,11 @@ Status enable_hooks(std::string_view name) {
   if (auto made = host::make_dirs(folder, 0777); !made) return err("create " + folder + ": " + made.error());
   auto text = read_settings_text(*path);
   if (!text) return std::move(text).take_error();
-  auto root = read_settings_json(text->text, *path);
+  auto root = read_settings_json(text->text, *path, true);
   if (!root) return std::move(root).take_error();
   // Only an object can take our member; anything else is the user's and stays as it is.
   if (!root->is_object()) return err(*path + " does not hold a JSON object; refusing to overwrite");
-  add_hooks(*root, *agent);
+  if (auto added = add_hooks(*root, *agent); !added) return err(*path + ": " + added.error() + "; refusing to overwrite");
   return write_settings_file(*path, *root);
 }
 
@@ -241,11 +289,18 @@ Status disable_hooks(std::string_view name) {
   auto text = read_settings_text(*path);
   if (!text) return std::move(text).take_error();
   if (!text->exists) return ok_status();
-  auto root = read_settings_json(text->text, *path);
-  if (!root) return std::move(root).take_error();
+  auto exact = read_settings_json(text->text, *path, true);
+  auto root = exact;
+  if (!exact) {
+    // A number that would change on the way back matters only when the file is to be rewritten.
+    root = read_settings_json(text->text, *path, false);
+    if (!root) return std::move(exact).take_error();
+  }
   // No entry of ours can live in anything but an object: nothing to remove, nothing to rewrite.
   if (!root->is_object()) return ok_status();
-  remove_hooks(*root, *agent);
+  // Without a command of ours the file stays as the user wrote it, byte for byte.
+  if (!remove_hooks(*root, *agent)) return ok_status();
+  if (!exact) return std::move(exact).take_error();
   return write_settings_file(*path, *root);
 }
 

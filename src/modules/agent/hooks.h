@@ -4,7 +4,8 @@
 // that prints an OSC 777 notification ("notify;Orvem;...") when the agent runs inside one of our
 // terminals (ORVEM_TERMINAL set), which the terminal's agent-signal parser turns into events. The
 // settings files belong to the agents: they are rewritten atomically, keep their mode, their links and
-// the order of everything else in them, and are never touched when they do not hold a JSON object.
+// the order of everything else in them, and are never touched when they do not hold a JSON object or
+// hold a number that would not be written back exactly. Any failure is an error value.
 #pragma once
 
 #include <array>
@@ -42,15 +43,18 @@ std::string hook_command(const AgentHookSpec& agent, std::string_view status);
 // What the settings text holds once the hook of `status` is installed.
 std::string status_marker(const AgentHookSpec& agent, std::string_view status);
 
-// An event-array element that this program wrote (any version of it).
-bool has_notify_hook(const Json& entry);
-// An element an agent can run: an object with a non-empty `hooks` array.
-bool is_usable_entry(const Json& entry);
+// A hook object that runs one of the commands this program installs for `agent`, compared exactly:
+// a user's command that merely mentions our text is the user's.
+bool is_own_hook(const Json& hook, const AgentHookSpec& agent);
 
-// Edits of a settings root that is an object. Adding replaces earlier entries of ours; both drop
-// unusable elements from the agent's event arrays and leave everything else in place and in order.
-void add_hooks(Json& root, const AgentHookSpec& agent);
-void remove_hooks(Json& root, const AgentHookSpec& agent);
+// Edits of a settings root that is an object. Both take this program's own hook commands out of the
+// agent's three events, with an entry that held nothing else; the user's entries and commands stay
+// whole, in place and in any form the agents accept (an entry with a `hooks` list, a hook written
+// flat in the event's list, one entry given without a list). Adding then appends a fresh entry to
+// each event; it fails, changing nothing, when `hooks` is there but not an object. Removing answers
+// whether anything changed.
+Status add_hooks(Json& root, const AgentHookSpec& agent);
+bool remove_hooks(Json& root, const AgentHookSpec& agent);
 
 // Whether the settings text holds the markers of all three hooks (a plain substring test).
 bool hooks_present(std::string_view settings_text, const AgentHookSpec& agent);

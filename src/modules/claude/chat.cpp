@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/json_parse.h"
 #include "core/text.h"
 #include "host/args.h"
 #include "host/reply.h"
@@ -153,8 +154,9 @@ Json result_event(const Json& record, const std::optional<std::string>& remember
 bool ChatStreamParser::handle_line(std::string_view line, const Send& send) {
   const auto trimmed = text::trim(line);
   if (trimmed.empty()) return true;
-  Json record = Json::parse(trimmed, nullptr, false);
-  if (record.is_discarded() || !record.is_object()) return true;
+  auto parsed = parse_json_bounded(trimmed);
+  if (!parsed || !parsed->is_object()) return true;
+  const Json& record = *parsed;
   auto type = text_member(record, "type");
   if (!type) return true;
   if (*type == "system") {

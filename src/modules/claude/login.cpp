@@ -3,7 +3,7 @@
 #include <memory>
 #include <thread>
 
-#include "core/json.h"
+#include "core/json_parse.h"
 #include "core/os_error.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -84,8 +84,11 @@ Status run_login(std::shared_ptr<ClaudeState> state, host::Channel channel) {
   auto input = std::make_shared<LoginInput>();
   input->fd = std::move(child->stdin_fd());
   {
+    // An earlier sign-in can no longer be given its code: its input is closed here, so that the tool
+    // sees the end of its input and ends, and that call answers, rather than waiting for good.
     std::lock_guard lock(state->login_mu);
-    state->login_stdin = input;  // an earlier sign-in's input is closed with its last holder
+    if (state->login_stdin) state->login_stdin->fd.reset();
+    state->login_stdin = input;
   }
   UniqueFd out = std::move(child->stdout_fd());
   UniqueFd errfd = std::move(child->stderr_fd());
@@ -150,8 +153,9 @@ void cmd_claude_code_detect(host::App& app, host::Request& req) {
         cmd.stdout_mode = proc::Stdio::Pipe;
         auto out = run_to_end(std::move(cmd));
         if (!out || !out->status.success()) return status;
-        Json v = Json::parse(out->stdout_bytes, nullptr, false);
-        if (v.is_discarded() || !v.is_object()) return status;
+        auto parsed = parse_json_bounded(out->stdout_bytes);
+        if (!parsed || !parsed->is_object()) return status;
+        const Json& v = *parsed;
         auto logged = v.find("loggedIn");
         if (logged != v.end() && logged->is_boolean()) status["loggedIn"] = logged->get<bool>();
         auto email = v.find("email");

@@ -98,14 +98,18 @@ Result<McpAddCommand> mcp_add_command(const McpAddInput& in) {
   if (value.empty()) return err("Enter a URL or command.");
   McpAddCommand c;
   const bool project = in.scope == "project";
-  c.args = {"mcp", "add", name, "--scope", project ? "project" : "user"};
+  // Every option first and every value the person typed after "--": a name or URL beginning with "-"
+  // is then only a name or URL.
+  c.args = {"mcp", "add", "--scope", project ? "project" : "user"};
   if (in.kind == "remote") {
-    c.args.insert(c.args.end(), {"--transport", in.transport == std::optional<std::string>("sse") ? "sse" : "http", value});
+    c.args.insert(c.args.end(),
+                  {"--transport", in.transport == std::optional<std::string>("sse") ? "sse" : "http", "--", name, value});
   } else {
     auto words = split_shell_words(value);
     if (!words) return std::move(words).take_error();
     if (words->empty()) return err("Enter a URL or command.");
     c.args.push_back("--");
+    c.args.push_back(name);
     c.args.insert(c.args.end(), words->begin(), words->end());
   }
   if (project && in.cwd && !in.cwd->empty()) c.cwd = *in.cwd;

@@ -2,10 +2,10 @@
 
 #include <functional>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "core/json_messages.h"
+#include "core/json_parse.h"
 #include "core/text.h"
 #include "host/args.h"
 #include "host/reply.h"
@@ -19,25 +19,9 @@ namespace {
 Result<Json> parse_array(std::string_view output) {
   const std::string_view trimmed = text::trim(output);
   if (trimmed.empty()) return err("EOF while parsing a value at line 1 column 0");
-  std::vector<std::set<std::string>> open;
-  std::optional<std::string> duplicate;
-  Json::parser_callback_t check = [&](int, Json::parse_event_t ev, Json& parsed) {
-    if (ev == Json::parse_event_t::object_start) open.emplace_back();
-    else if (ev == Json::parse_event_t::object_end && !open.empty()) open.pop_back();
-    else if (ev == Json::parse_event_t::key && !open.empty() && !open.back().insert(parsed.get<std::string>()).second &&
-             !duplicate) {
-      duplicate = parsed.get<std::string>();
-    }
-    return true;
-  };
-  Json v;
-  try {
-    v = Json::parse(trimmed, check);
-  } catch (const Json::parse_error& e) {
-    return err(e.what());
-  }
-  if (duplicate) return err(jsonmsg::debug_quoted(*duplicate).insert(0, "duplicate field "));
-  if (!v.is_array()) return err(jsonmsg::invalid_type(v, jsonmsg::kSeq));
+  auto v = parse_json_bounded(trimmed, JsonReadRules{.unique_keys = true});
+  if (!v) return v;
+  if (!v->is_array()) return err(jsonmsg::invalid_type(*v, jsonmsg::kSeq));
   return v;
 }
 
@@ -155,7 +139,7 @@ void cmd_claude_plugin_set_enabled(host::App& app, host::Request& req) {
   if (!enabled) return host::reply_error(req, enabled.error());
   const std::string id(text::trim(*plugin));
   if (id.empty()) return host::reply_error(req, "No plugin specified.");
-  reply_from_pool(app, req, [id, on = *enabled] { return run_for_null({"plugin", on ? "enable" : "disable", id}); });
+  reply_from_pool(app, req, [id, on = *enabled] { return run_for_null({"plugin", on ? "enable" : "disable", "--", id}); });
 }
 
 void cmd_claude_marketplace_add(host::App& app, host::Request& req) {
@@ -164,7 +148,7 @@ void cmd_claude_marketplace_add(host::App& app, host::Request& req) {
   if (!source) return host::reply_error(req, source.error());
   const std::string s(text::trim(*source));
   if (s.empty()) return host::reply_error(req, "Enter a marketplace URL, GitHub repo, or path.");
-  reply_from_pool(app, req, [s] { return run_for_null({"plugin", "marketplace", "add", s}); });
+  reply_from_pool(app, req, [s] { return run_for_null({"plugin", "marketplace", "add", "--", s}); });
 }
 
 void cmd_claude_marketplace_remove(host::App& app, host::Request& req) {
@@ -173,7 +157,7 @@ void cmd_claude_marketplace_remove(host::App& app, host::Request& req) {
   if (!name) return host::reply_error(req, name.error());
   const std::string n(text::trim(*name));
   if (n.empty()) return host::reply_error(req, "No marketplace specified.");
-  reply_from_pool(app, req, [n] { return run_for_null({"plugin", "marketplace", "remove", n}); });
+  reply_from_pool(app, req, [n] { return run_for_null({"plugin", "marketplace", "remove", "--", n}); });
 }
 
 }  // namespace orvem::claude

@@ -12,8 +12,9 @@
 
 namespace orvem::claude {
 
-// The standard input of one running `claude auth login`. A finishing sign-in clears the stored input
-// only when it is still its own, so a newer sign-in keeps receiving codes.
+// The standard input of one running `claude auth login`. A newer sign-in closes the one stored before
+// and takes its place; a finishing sign-in clears the stored input only when it is still its own, so a
+// newer sign-in keeps receiving codes.
 struct LoginInput {
   UniqueFd fd;
 };

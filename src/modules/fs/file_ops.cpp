@@ -95,6 +95,11 @@ std::string write_error_text(const std::string& writer_error, const std::string&
     const auto sep = rest->rfind(": ");
     if (sep != std::string::npos) return rest->substr(sep + 2) + " at path " + jsonmsg::debug_quoted(rest->substr(0, sep));
   }
+  // A link that leads nowhere is not written through: "resolve link <path>: <os error>".
+  if (auto rest = after("resolve link ")) {
+    const auto sep = rest->rfind(": ");
+    if (sep != std::string::npos) return rest->substr(sep + 2) + " at path " + jsonmsg::debug_quoted(rest->substr(0, sep));
+  }
   if (writer_error == "too many temporary files exist") {
     std::string real = path;
     if (auto c = paths::canonicalize(path)) real = *c;

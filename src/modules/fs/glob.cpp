@@ -75,11 +75,16 @@ class Translator {
           i = j;
           continue;
         }
-        // "**" must be a whole component: at a start or after "/", and at an end, before "/" or before
-        // the next alternative.
+        // "**" crosses folders only as a whole component: at a start or after "/", and at an end, before
+        // "/" or before the next alternative. Beside other characters ("**.ts", "a**b") it is one "*",
+        // as the common glob libraries read it; patterns written by a model come in both forms.
         const bool at_start = i == 0 || g_[i - 1] == '/' || (in_braces && (g_[i - 1] == '{' || g_[i - 1] == ','));
         const bool at_end = j == g_.size() || g_[j] == '/' || (in_braces && (g_[j] == '}' || g_[j] == ','));
-        if (!at_start || !at_end) return err("invalid use of **; must be one path component");
+        if (!at_start || !at_end) {
+          *cur += ".*";
+          i = j;
+          continue;
+        }
         const bool preceded_by_slash = i > 0 && g_[i - 1] == '/';
         const bool followed_by_slash = j < g_.size() && g_[j] == '/';
         if (preceded_by_slash && followed_by_slash) {

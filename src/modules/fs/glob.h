@@ -1,6 +1,6 @@
 // Globs matched against a path relative to the search root, case-sensitively: "*" and "?" also match
 // "/", so "*.rs" matches at any depth; "**" as a whole path component matches any number of
-// components; "{a,b}" alternatives (an empty alternative is left out); "[...]" classes with "!" or "^"
+// components, and beside other characters in a component is one "*"; "{a,b}" alternatives (an empty alternative is left out); "[...]" classes with "!" or "^"
 // negation and ranges; a backslash escapes the next character.
 #pragma once
 

@@ -29,6 +29,7 @@ GitResult<bool> single_run(workspace::WorkspaceRegistry& reg, const std::string&
                            std::chrono::milliseconds timeout, std::string_view op) {
   auto repo = open_repository(reg, repo_root, ws);
   if (!repo) return fail(repo.error());
+  if (auto t = require_trusted(*repo); !t) return t;
   auto out = run_git_with_timeout(repo->display, args, timeout);
   if (!out) return fail(out.error());
   return classify_git_failure(*out, op);
@@ -161,6 +162,7 @@ GitResult<bool> checkout_branch(workspace::WorkspaceRegistry& reg, const std::st
   auto repo = open_repository(reg, repo_root, ws);
   if (!repo) return fail(repo.error());
   if (branch.empty() || branch.front() == '-') return fail(GitError::invalid_path(branch));
+  if (auto t = require_trusted(*repo); !t) return t;
   // "--" after the name: a file named like the branch is never what gets checked out.
   auto out = run_git(repo->display, {"checkout", branch, "--"});
   if (!out) return fail(out.error());
@@ -205,6 +207,7 @@ GitResult<PushResult> push_upstream(workspace::WorkspaceRegistry& reg, const std
                                     const workspace::WorkspaceEnv& ws) {
   auto repo = open_repository(reg, repo_root, ws);
   if (!repo) return fail(repo.error());
+  if (auto t = require_trusted(*repo); !t) return fail(t.error());
   auto upstream = run_git_first_line(repo->display, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
   if (!upstream) return fail(upstream.error());
   if (!*upstream) return fail(GitError::no_upstream());

@@ -41,6 +41,12 @@ mode_t creation_mask() {
   return 022;
 }
 
+// The writer names its step and the temporary file it made; the reply carries the system's words.
+std::string os_error_of(const std::string& writer_error) {
+  const auto sep = writer_error.rfind(": ");
+  return sep == std::string::npos ? writer_error : writer_error.substr(sep + 2);
+}
+
 bool names_git_folder(const std::string& rel) {
   std::string_view rest = rel;
   while (true) {
@@ -94,6 +100,7 @@ GitResult<bool> stage_paths(workspace::WorkspaceRegistry& reg, const std::string
   if (paths.empty()) return true;
   auto rel = validate_repo_paths(repo->path, paths);
   if (!rel) return fail(rel.error());
+  if (auto t = require_trusted(*repo); !t) return t;
   return judged(run_on_paths(*repo, {"add"}, *rel), "git add failed");
 }
 
@@ -104,6 +111,7 @@ GitResult<bool> unstage_paths(workspace::WorkspaceRegistry& reg, const std::stri
   if (paths.empty()) return true;
   auto rel = validate_repo_paths(repo->path, paths);
   if (!rel) return fail(rel.error());
+  if (auto t = require_trusted(*repo); !t) return t;
   auto reset = run_on_paths(*repo, {"reset", "-q", "HEAD"}, *rel);
   if (!reset) return fail(reset.error());
   if (reset->exit_code && *reset->exit_code == 0) return true;
@@ -125,6 +133,7 @@ GitResult<bool> discard_changes(workspace::WorkspaceRegistry& reg, const std::st
     if (!rel) return fail(rel.error());
     (e.untracked ? untracked : tracked).push_back(std::move(*rel));
   }
+  if (auto t = require_trusted(*repo); !t) return t;
   if (!tracked.empty()) {
     if (auto ok = judged(run_on_paths(*repo, {"restore", "--worktree"}, tracked), "git restore failed"); !ok) {
       return ok;
@@ -148,9 +157,10 @@ GitResult<bool> resolve_conflict(workspace::WorkspaceRegistry& reg, const std::s
   const std::string rel = to_repo_relative(repo->path, *abs);
   // The repository's own files are never the user's content, whatever link led there.
   if (rel.empty() || names_git_folder(rel)) return fail(GitError::invalid_path(path));
+  if (auto t = require_trusted(*repo); !t) return t;
   AtomicWriteOptions opts;
   opts.new_file_mode = 0666 & ~creation_mask();
-  if (auto w = write_file_atomic(*abs, content, opts); !w) return fail(GitError::io(w.error()));
+  if (auto w = write_file_atomic(*abs, content, opts); !w) return fail(GitError::io(os_error_of(w.error())));
   return judged(run_on_paths(*repo, {"add"}, {rel}), "git add failed");
 }
 
@@ -160,6 +170,7 @@ GitResult<CommitResult> create_commit(workspace::WorkspaceRegistry& reg, const s
   if (!repo) return fail(repo.error());
   const std::string trimmed(text::trim(message));
   if (trimmed.empty()) return fail(GitError::empty_commit_message());
+  if (auto t = require_trusted(*repo); !t) return fail(t.error());
   auto out = run_git(repo->display, {"commit", "-m", trimmed});
   if (!out) return fail(out.error());
   if (!(out->exit_code && *out->exit_code == 0)) {

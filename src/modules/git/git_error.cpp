@@ -27,6 +27,10 @@ std::string GitError::message() const {
     case Kind::Failed: return text2.empty() ? text : text + ": " + text2;
     case Kind::Spawn: return "failed to spawn git: " + text;
     case Kind::Io: return "io error: " + text;
+    case Kind::Untrusted:
+      return "folder not trusted: " + text +
+             ". Until you trust it, git only reads this repository (trusting lets its hooks and settings run "
+             "programs).";
   }
   return text;
 }

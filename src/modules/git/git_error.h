@@ -29,6 +29,7 @@ struct GitError {
     Failed,
     Spawn,
     Io,
+    Untrusted,
   };
 
   Kind kind;
@@ -57,6 +58,8 @@ struct GitError {
   }
   static GitError spawn(std::string text) { return {Kind::Spawn, std::move(text), {}}; }
   static GitError io(std::string os_error_text) { return {Kind::Io, std::move(os_error_text), {}}; }
+  // `folder` is the folder to trust (the repository's top level).
+  static GitError untrusted(std::string folder) { return {Kind::Untrusted, std::move(folder), {}}; }
 
   std::string message() const;
 };

@@ -376,7 +376,7 @@ GitResult<DiffContent> load_commit_file_diff(workspace::WorkspaceRegistry& reg, 
   if (o != *p) args.push_back(o);
   auto out = run_git(repo->display, args);
   if (!out) return fail(out.error());
-  if (auto ok = classify_git_failure(*out, "git show " + sha + " -- " + *p + " failed"); !ok) return fail(ok.error());
+  if (auto ok = classify_git_failure(*out, "git show <commit> -- <path> failed"); !ok) return fail(ok.error());
   return make_diff_content(*before, *after, GitDiff{text::utf8_lossy(out->stdout_bytes), out->stdout_truncated});
 }
 

@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "modules/git/availability.h"
+#include "modules/git/runner.h"
 
 namespace orvem::git {
 
@@ -56,6 +57,12 @@ GitResult<CanonicalDir> open_repository(workspace::WorkspaceRegistry& reg, const
   if (!repo) return fail(repo.error());
   if (auto ok = ensure_git_available(repo->distro); !ok) return fail(ok.error());
   return repo;
+}
+
+GitResult<bool> require_trusted(const CanonicalDir& repo) {
+  const RepositoryTrust trust = repository_trust(repo.display);
+  if (!trust.trusted) return fail(GitError::untrusted(text::utf8_lossy(trust.folder)));
+  return true;
 }
 
 GitResult<std::string> check_repo_path(const std::string& root, const std::string& rel) {

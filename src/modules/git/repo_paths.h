@@ -29,6 +29,10 @@ GitResult<CanonicalDir> authorize_repo_root(workspace::WorkspaceRegistry& reg, c
 GitResult<CanonicalDir> open_repository(workspace::WorkspaceRegistry& reg, const std::string& repo_root,
                                         const workspace::WorkspaceEnv& ws);
 
+// GitError::untrusted unless the repository's folder is trusted: the last check before a command that
+// changes the repository or reaches a remote (after the checks of its arguments).
+GitResult<bool> require_trusted(const CanonicalDir& repo);
+
 // The absolute path inside `root` (canonical) that `rel` names; a path that does not exist yet is
 // allowed when its nearest existing folder lies inside.
 GitResult<std::string> check_repo_path(const std::string& root, const std::string& rel);

@@ -12,8 +12,11 @@
 #include <mutex>
 
 #include "core/os_error.h"
+#include "core/paths.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "modules/git/untrusted.h"
+#include "modules/workspace/trust.h"
 
 extern char** environ;
 
@@ -50,6 +53,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kFixedEnv
 std::mutex g_program_mu;
 std::optional<std::string> g_program;  // guarded by g_program_mu
 
+std::mutex g_trust_mu;
+std::shared_ptr<const workspace::TrustedFolders> g_trusted;  // guarded by g_trust_mu
+
 struct Stream {
   UniqueFd* fd;
   std::string* bytes;
@@ -73,9 +79,6 @@ int poll_ms(Clock::time_point until) {
 void signal_group(proc::Child& child, int sig) {
   if (!child.kill_group(sig)) child.kill(sig);
 }
-
-GitResult<GitOutput> run_git_into(const std::string& cwd, const std::vector<std::string>& args,
-                                  milliseconds timeout, const OutputSink* sink);
 
 }  // namespace
 
@@ -131,20 +134,42 @@ std::vector<std::string> git_environment(char** base) {
   return env;
 }
 
-GitResult<GitOutput> run_git_with_timeout(const std::string& cwd, const std::vector<std::string>& args,
-                                          milliseconds timeout) {
-  return run_git_into(cwd, args, timeout, nullptr);
+void set_trusted_folders(std::shared_ptr<const workspace::TrustedFolders> trusted) {
+  std::lock_guard g(g_trust_mu);
+  g_trusted = std::move(trusted);
 }
 
-GitResult<GitOutput> run_git_streamed(const std::string& cwd, const std::vector<std::string>& args,
-                                      const OutputSink& sink) {
-  return run_git_into(cwd, args, git_timeouts().standard, &sink);
+RepositoryTrust repository_trust(const std::string& dir) {
+  std::shared_ptr<const workspace::TrustedFolders> trusted;
+  {
+    std::lock_guard g(g_trust_mu);
+    trusted = g_trusted;
+  }
+  auto canon = paths::canonicalize(dir.empty() ? std::string(".") : dir);
+  if (!canon) return {false, dir};
+  std::string top = workspace::project_top_level(*canon);
+  const bool ok = trusted && trusted->covers(top);
+  return {ok, std::move(top)};
 }
 
 namespace {
 
-GitResult<GitOutput> run_git_into(const std::string& cwd, const std::vector<std::string>& args,
-                                  milliseconds timeout, const OutputSink* sink) {
+// GIT_CEILING_DIRECTORIES with `dir` added: git looks for the repository below it only.
+std::vector<std::string> with_ceiling(std::vector<std::string> env, const std::string& dir) {
+  constexpr std::string_view kKey = "GIT_CEILING_DIRECTORIES=";
+  for (auto& e : env) {
+    if (e.rfind(kKey, 0) != 0) continue;
+    if (e.size() > kKey.size()) e += ":";
+    e += dir;
+    return env;
+  }
+  env.push_back(std::string(kKey) + dir);
+  return env;
+}
+
+GitResult<GitOutput> run_git_process(const std::string& cwd, const std::vector<std::string>& args,
+                                     std::vector<std::string> env, milliseconds timeout,
+                                     const OutputSink* sink = nullptr) {
   auto program = git_program();
   if (!program) return fail(GitError::spawn(os_error_text(ENOENT)));
   const GitTimeouts limits = git_timeouts();
@@ -153,7 +178,7 @@ GitResult<GitOutput> run_git_into(const std::string& cwd, const std::vector<std:
   opts.program = *program;
   opts.argv0 = "git";
   opts.args = args;
-  opts.env = git_environment(environ);
+  opts.env = std::move(env);
   if (!cwd.empty()) opts.cwd = cwd;
   opts.stdin_mode = proc::Stdio::Null;
   opts.stdout_mode = proc::Stdio::Pipe;
@@ -269,7 +294,52 @@ GitResult<GitOutput> run_git_into(const std::string& cwd, const std::vector<std:
   return out;
 }
 
+// `sink`: where the run's own output goes as it arrives (none: kept in the result); a listing the
+// untrusted run makes first is always kept.
+GitResult<GitOutput> run_git_into(const std::string& cwd, const std::vector<std::string>& args,
+                                  milliseconds timeout, const OutputSink* sink) {
+  std::vector<std::string> env = git_environment(environ);
+  // The version query opens no repository (the availability check runs it wherever the program is).
+  if (args == std::vector<std::string>{"--version"}) return run_git_process(cwd, args, std::move(env), timeout, sink);
+  const RepositoryTrust trust = repository_trust(cwd);
+  if (trust.trusted) {
+    // Trust was judged by the nearest ".git"; git passes over one it cannot use (a dangling link, a
+    // folder that is no repository) and would go on upwards into folders nobody trusted.
+    const std::string above = paths::parent(trust.folder);
+    if (!above.empty()) env = with_ceiling(std::move(env), above);
+    return run_git_process(cwd, args, std::move(env), timeout, sink);
+  }
+
+  if (read_only_refusal(args)) return fail(GitError::untrusted(text::utf8_lossy(trust.folder)));
+  env = untrusted_environment(std::move(env));
+  std::vector<std::string> drivers;
+  if (reads_work_tree(args)) {
+    // Filter drivers are named by attributes, so each one the settings define is emptied by name.
+    auto listing = run_git_process(cwd, *untrusted_args(filter_listing_args(), {}), env, timeout);
+    if (!listing) return fail(listing.error());
+    if (listing->timed_out) return fail(GitError::timeout("git config"));
+    // 1: no filter settings at all. Anything else (settings git cannot read, a cut listing) leaves
+    // drivers unknown, and so the run is refused.
+    const bool read = listing->exit_code && (*listing->exit_code == 0 || *listing->exit_code == 1);
+    if (!read || listing->stdout_truncated) return fail(GitError::untrusted(text::utf8_lossy(trust.folder)));
+    drivers = filter_driver_names(listing->stdout_bytes);
+  }
+  auto restricted = untrusted_args(args, drivers);
+  if (!restricted) return fail(GitError::untrusted(text::utf8_lossy(trust.folder)));
+  return run_git_process(cwd, *restricted, std::move(env), timeout, sink);
+}
+
 }  // namespace
+
+GitResult<GitOutput> run_git_with_timeout(const std::string& cwd, const std::vector<std::string>& args,
+                                          milliseconds timeout) {
+  return run_git_into(cwd, args, timeout, nullptr);
+}
+
+GitResult<GitOutput> run_git_streamed(const std::string& cwd, const std::vector<std::string>& args,
+                                      const OutputSink& sink) {
+  return run_git_into(cwd, args, git_timeouts().standard, &sink);
+}
 
 GitResult<GitOutput> run_git(const std::string& cwd, const std::vector<std::string>& args) {
   return run_git_with_timeout(cwd, args, git_timeouts().standard);

@@ -10,12 +10,17 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "modules/git/git_error.h"
+
+namespace orvem::workspace {
+class TrustedFolders;
+}
 
 namespace orvem::git {
 
@@ -53,7 +58,19 @@ void set_git_program(std::optional<std::string> program);
 // (GIT_DIR and its family), plus the fixed settings that keep git from prompting.
 std::vector<std::string> git_environment(char** base);
 
-// `cwd` empty: the application's current directory.
+// The trusted folders every run consults; none (the default) trusts nothing. Set at start, and by tests.
+void set_trusted_folders(std::shared_ptr<const workspace::TrustedFolders> trusted);
+
+struct RepositoryTrust {
+  bool trusted = false;
+  std::string folder;  // whose trust counts: the repository's top level, else the directory (bytes)
+};
+// Whether git started in `dir` (empty: the current directory) may run what the repository names.
+RepositoryTrust repository_trust(const std::string& dir);
+
+// `cwd` empty: the application's current directory. In a repository that is not trusted, only reading
+// commands run, with everything the repository could name switched off (untrusted.h); the others fail
+// with GitError::untrusted.
 GitResult<GitOutput> run_git_with_timeout(const std::string& cwd, const std::vector<std::string>& args,
                                           std::chrono::milliseconds timeout);
 // With the standard time-out.

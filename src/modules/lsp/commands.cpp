@@ -14,6 +14,7 @@
 #include "modules/lsp/session.h"
 #include "modules/lsp/state.h"
 #include "modules/workspace/registry.h"
+#include "modules/workspace/trust.h"
 #include "modules/workspace/workspace_env.h"
 
 namespace orvem::lsp {
@@ -51,6 +52,14 @@ void cmd_lsp_spawn(host::App& app, host::Request& req) {
   auto checked = app.state<workspace::WorkspaceRegistry>().check_cwd(*root);
   if (!checked) return host::reply_error(req, checked.error());
   if (!*checked) return host::reply_error(req, "lsp: workspace root is required");
+  // A server loads what the project names (typescript-language-server runs the project's own
+  // node_modules/typescript), so it starts only for a trusted folder.
+  if (!app.state<workspace::TrustedFolders>().trusts(**checked)) {
+    return host::reply_error(req, "lsp: folder not trusted: " +
+                                      text::utf8_lossy(workspace::project_top_level(**checked)) +
+                                      ". Code intelligence stays off there until you trust it (a language server "
+                                      "runs the project's own code and settings).");
+  }
 
   app.state<LspState>();  // a state never registered is a broken invariant and ends the process here
   auto state = app.states().try_get<LspState>();

@@ -68,14 +68,48 @@ bool in_v6(const std::array<uint8_t, 16>& b, std::initializer_list<uint8_t> net,
   return true;
 }
 
+IpClass worse(IpClass a, IpClass b) { return static_cast<int>(a) >= static_cast<int>(b) ? a : b; }
+
+// The local-use NAT64 prefix 64:ff9b:1::/48 may be cut at /48, /56, /64 or /96 by whoever runs the
+// translator, and each length puts the IPv4 address at other bits (RFC 6052), skipping bits 64-71.
+// Every reading the address is well formed for counts, and the worst of them decides.
+IpClass classify_local_nat64(const std::array<uint8_t, 16>& b) {
+  struct Layout {
+    std::array<int, 4> at;  // byte index of each IPv4 byte
+    int suffix_from;        // bytes from here to the end must be zero
+  };
+  static constexpr Layout kLayouts[] = {
+      {{6, 7, 9, 10}, 11},  // /48
+      {{7, 9, 10, 11}, 12},  // /56
+      {{9, 10, 11, 12}, 13},  // /64
+  };
+  const uint8_t last[4] = {b[12], b[13], b[14], b[15]};  // /96: always a reading
+  IpClass c = classify_v4(v4_value(last));
+  if (b[8] != 0) return c;  // bits 64-71 are zero in every shorter layout
+  for (const Layout& l : kLayouts) {
+    bool zero_suffix = true;
+    for (int i = l.suffix_from; i < 16; ++i) zero_suffix = zero_suffix && b[i] == 0;
+    if (!zero_suffix) continue;
+    const uint8_t v4[4] = {b[l.at[0]], b[l.at[1]], b[l.at[2]], b[l.at[3]]};
+    c = worse(c, classify_v4(v4_value(v4)));
+  }
+  return c;
+}
+
 }  // namespace
 
 IpClass classify_ip(const IpAddress& ip) {
   if (!ip.v6) return classify_v4(v4_value(ip.bytes.data()));
   const auto& b = ip.bytes;
+  // Addresses that carry an IPv4 address reach it, so they are what it is: IPv4-mapped, NAT64
+  // (the well-known prefix and the local-use one), 6to4 and the IPv4-compatible form.
   if (in_v6(b, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF}, 96)) return classify_v4(v4_value(b.data() + 12));
+  if (in_v6(b, {0x00, 0x64, 0xFF, 0x9B}, 96)) return classify_v4(v4_value(b.data() + 12));
+  if (in_v6(b, {0x00, 0x64, 0xFF, 0x9B, 0x00, 0x01}, 48)) return classify_local_nat64(b);
+  if (in_v6(b, {0x20, 0x02}, 16)) return classify_v4(v4_value(b.data() + 2));
   const bool zero_head = in_v6(b, {}, 120);
   if (zero_head && (b[15] == 0 || b[15] == 1)) return IpClass::Local;
+  if (in_v6(b, {}, 96)) return classify_v4(v4_value(b.data() + 12));
   if (b[0] == 0xFF) return IpClass::Local;
   if (in_v6(b, {0xFD, 0x00, 0x0E, 0xC2}, 32)) return IpClass::Metadata;
   if (in_v6(b, {0xFE, 0x80}, 10)) return IpClass::Metadata;

@@ -50,10 +50,11 @@ class PtyDevice {
   void clear_wake();
   // Reader: it has ended; later input has nobody to write it.
   void reader_ended();
+  // Makes the reader look again at what it has to do (the output queue has room again).
+  void wake();
 
  private:
   PtyDevice(UniqueFd master, UniqueFd wake) : master_(std::move(master)), wake_(std::move(wake)) {}
-  void wake();
   // Writes from the front of the queue until the terminal is full; the lock is held.
   void drain_locked();
   // Writes what the terminal takes at once and queues the rest; the lock is held.

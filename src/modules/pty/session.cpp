@@ -110,32 +110,47 @@ void run_pty_reader(ReaderContext c) {
     // An answer that cannot be written has nobody to read it; the query is still removed.
     c.device->write_answer(a);
   };
-  uint64_t dropped_total = 0;
   std::optional<Clock::time_point> drain_until;
+  // Set once the terminal reports that nobody holds its other end: only input needs the master then.
+  bool hung_up = false;
   PtyDevice& dev = *c.device;
 
   for (;;) {
+    // While the queue is full the terminal is not read, so the program's writes wait; input, the
+    // wake-up and the end are still seen. The queue wakes the reader when it has room again.
+    const bool room = c.queue->has_room();
     int timeout = -1;
     if (drain_until) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*drain_until - Clock::now());
       if (left.count() <= 0) break;
-      timeout = static_cast<int>(std::min(left, kDrainIdle).count());
+      // Waiting for room is not silence: the end comes when the page stops taking output.
+      timeout = static_cast<int>(room ? std::min(left, kDrainIdle).count() : kDrainMax.count());
     }
-    pollfd fds[2] = {{dev.fd(), static_cast<short>(POLLIN | (dev.has_pending() ? POLLOUT : 0)), 0},
-                     {dev.wake_fd(), POLLIN, 0}};
-    const int r = ::poll(fds, 2, timeout);
+    short events = dev.has_pending() ? POLLOUT : 0;
+    if (room) events |= POLLIN;
+    pollfd fds[2] = {{dev.wake_fd(), POLLIN, 0}, {dev.fd(), events, 0}};
+    const nfds_t nfds = events != 0 && !(hung_up && !room) ? 2 : 1;
+    const auto waited_from = Clock::now();
+    const int r = ::poll(fds, nfds, timeout);
     if (r < 0) {
       if (errno == EINTR) continue;
       log::debug(kTarget, "pty reader ended: " + last_os_error());
       break;
     }
-    if (r == 0) break;  // draining, and the terminal has gone quiet
-    if (fds[1].revents & POLLIN) {
+    if (r == 0) break;  // draining, and the terminal has gone quiet (or the page took nothing)
+    if (drain_until && !room) *drain_until += Clock::now() - waited_from;
+    if (fds[0].revents & POLLIN) {
       dev.clear_wake();
       if (dev.end_requested() && !drain_until) drain_until = Clock::now() + kDrainMax;
     }
-    if (fds[0].revents & POLLOUT) dev.flush_pending();
-    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    if (nfds < 2) continue;
+    if (fds[1].revents & POLLOUT) dev.flush_pending();
+    if (!room) {
+      // A hang-up is reported whatever was asked for; it is read once there is room.
+      if (fds[1].revents & (POLLHUP | POLLERR)) hung_up = true;
+      continue;
+    }
+    if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
 
     const ssize_t n = ::read(dev.fd(), buf.data(), buf.size());
     if (n < 0) {
@@ -153,22 +168,18 @@ void run_pty_reader(ReaderContext c) {
     da.filter_chunk(chunk, out, answer);
     if (out.empty()) continue;
     da.set_forwarded_any();
-    dropped_total += c.queue->push(out);
+    c.queue->push(out);
   }
 
   dev.reader_ended();
   parser.output_ended();
   c.queue->notify_one();
-  if (dropped_total > 0) {
-    log::warn(kTarget, "pty backpressure: dropped " + std::to_string(dropped_total) + " bytes (cap " +
-                           std::to_string(OUTPUT_QUEUE_CAP) + ")");
-  }
 }
 
 // Output goes in pieces of at most kMaxMessage, in order: the page then handles (and its collector
 // frees) small strings instead of multi-megabyte ones, and consumption is reported as it goes. The
 // flusher takes no more than one piece at a time, so what it holds while the page is behind is one
-// piece; the rest stays in the queue, under its cap.
+// piece; the rest stays in the queue, which stops the reader at its cap.
 constexpr size_t kMaxMessage = 256 * 1024;
 
 bool send_output(const host::Channel& on_data, std::string bytes) {
@@ -195,6 +206,8 @@ void run_pty_flusher(const std::shared_ptr<PtyOutputQueue>& queue, const std::sh
     // Waits while the page is behind with earlier output; meanwhile the queue fills up to its cap.
     if (!send_output(on_data, std::move(bytes))) {
       log::debug(kTarget, "pty flusher exiting, channel closed: the page released the channel");
+      // Nobody takes output any more: the reader must not wait for room.
+      queue->abandon();
       return;
     }
   }
@@ -278,7 +291,9 @@ Result<StartedSession> spawn_pty_session(host::App& app, SessionStart start) {
   const pid_t pid = child->pid();
 
   auto exited = std::make_shared<std::atomic<bool>>(false);
-  auto queue = std::make_shared<PtyOutputQueue>();
+  auto queue = std::make_shared<PtyOutputQueue>([weak = std::weak_ptr<PtyDevice>(*device)] {
+    if (auto dev = weak.lock()) dev->wake();
+  });
   auto session = std::make_shared<PtySession>(start.id, child, *device, exited,
                                               pid > 0 ? static_cast<uint32_t>(pid) : 0, queue);
   auto flusher_stop = std::make_shared<std::atomic<bool>>(false);

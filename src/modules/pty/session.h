@@ -2,7 +2,8 @@
 // output to the page.
 //
 //   reader  "orvem-pty-reader"  reads the master end, answers device-attribute queries, watches for
-//                               agent signals, queues the rest (capped), and writes queued input
+//                               agent signals, queues the rest, and writes queued input; while the
+//                               queue is full it stops reading, so the program waits for the page
 //   flusher "orvem-pty-flusher" sends queued output on `onData`, a few milliseconds' worth at a time
 //   waiter  "orvem-pty-waiter"  waits for the shell, lets the reader finish, stops the flusher, sends
 //                               what is left and then the exit code on `onExit`, and takes the

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -51,7 +50,6 @@ struct Transfer {
   uint64_t last_event = 0;
   std::string head;               // the first bytes of the body, to recognise the format
   std::string status_reason;      // from the last status line seen
-  std::string published_sha256;   // lower-case hex, from the final response's headers
   EVP_MD_CTX* sha = nullptr;
   std::optional<std::string> error;
   bool refused_status = false;
@@ -78,22 +76,6 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
       while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) reason.pop_back();
     }
     t->status_reason = reason;
-    t->published_sha256.clear();  // a new response: digests of an earlier hop do not apply
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string name(line.substr(0, colon));
-    for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (name == "x-linked-etag") {
-      // The model host publishes the file's SHA-256 here for large files.
-      std::string v;
-      for (char ch : line.substr(colon + 1)) {
-        if (std::isxdigit(static_cast<unsigned char>(ch))) v += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        else if (ch != '"' && ch != ' ' && ch != '\r' && ch != '\n' && ch != '\t') {
-          v.clear();
-          break;
-        }
-      }
-      if (v.size() == 64) t->published_sha256 = v;
-    }
   }
   return size * n;
 }
@@ -145,7 +127,7 @@ struct CurlHandle {
 };
 
 Status fetch(host::App& app, const SttDownloadSettings& settings, std::string_view model, const std::string& url,
-             const std::string& path) {
+             const std::string& path, const std::string& sha256) {
   CurlHandle c;
   if (!c.h) return err("could not create the HTTP client");
   Transfer t;
@@ -201,21 +183,19 @@ Status fetch(host::App& app, const SttDownloadSettings& settings, std::string_vi
     (void)::unlink(t.part_path.c_str());
     return err("downloaded file is not a whisper model");
   }
-  if (!t.published_sha256.empty()) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int md_len = 0;
-    EVP_DigestFinal_ex(t.sha, md, &md_len);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string got;
-    for (unsigned int i = 0; i < md_len; ++i) {
-      got += kHex[md[i] >> 4];
-      got += kHex[md[i] & 15];
-    }
-    if (got != t.published_sha256) {
-      t.fd.reset();
-      (void)::unlink(t.part_path.c_str());
-      return err("downloaded file does not match its published digest");
-    }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int md_len = 0;
+  EVP_DigestFinal_ex(t.sha, md, &md_len);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string got;
+  for (unsigned int i = 0; i < md_len; ++i) {
+    got += kHex[md[i] >> 4];
+    got += kHex[md[i] & 15];
+  }
+  if (got != sha256) {
+    t.fd.reset();
+    (void)::unlink(t.part_path.c_str());
+    return err("downloaded file does not match its published digest");
   }
   if (::fsync(t.fd.get()) != 0) return err("write: " + last_os_error());
   t.fd.reset();
@@ -246,16 +226,22 @@ Status stt_download_model(host::App& app, SttState& state, std::string_view mode
   SttDownloadSettings settings;
   {
     std::lock_guard lock(state.mu);
+    settings = state.settings;
+  }
+  // Whatever the server says, only the published bytes are installed.
+  const auto digest = settings.sha256.find(model);
+  if (digest == settings.sha256.end()) return err("no published digest for stt model " + std::string(model));
+  {
+    std::lock_guard lock(state.mu);
     if (!state.downloading.insert(std::string(model)).second) {
       return err("model '" + std::string(model) + "' is already downloading");
     }
-    settings = state.settings;
   }
   std::string base = settings.base_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
   Status result = err("download failed");
   try {
-    result = fetch(app, settings, model, base + "/" + *name, path);
+    result = fetch(app, settings, model, base + "/" + *name, path, digest->second);
   } catch (const std::exception& e) {
     result = err(e.what());
   }

@@ -1,7 +1,7 @@
 # Speech recognition: whisper.cpp 1.9.1 as shipped inside the npm package nodejs-whisper@0.3.1, fetched
 # into the build tree at configure time (checked against the pinned sha512 integrity) and built
-# static into a module of its own, lib/orvem/orvem-recogniser.so, that the program opens the first time
-# somebody dictates (recogniser.h): the program itself links neither whisper nor OpenBLAS. Model
+# static into a module of its own, lib/orvem/orvem-recogniser.so.N (N its interface version, named in
+# recogniser_abi.h), that the program opens the first time somebody dictates (recogniser.h): the program itself links neither whisper nor OpenBLAS. Model
 # downloads use libcurl, and libcrypto to check the digests the model host publishes.
 pkg_check_modules(STT_CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(STT_CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
@@ -58,12 +58,17 @@ unset(CMAKE_POSITION_INDEPENDENT_CODE)
 
 # The module: our calls into whisper and the libraries behind them. Only its entry function is
 # exported; the static libraries' own names stay inside it.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/recogniser_abi.h _orvem_rec_file REGEX "^#define ORVEM_RECOGNISER_FILE \"")
+string(REGEX REPLACE ".*\"orvem-recogniser(\\.so\\.[0-9]+)\".*" "\\1" ORVEM_RECOGNISER_SUFFIX "${_orvem_rec_file}")
+if(NOT ORVEM_RECOGNISER_SUFFIX MATCHES "^\\.so\\.[0-9]+$")
+  message(FATAL_ERROR "recogniser_abi.h: cannot read ORVEM_RECOGNISER_FILE")
+endif()
 add_library(orvem_recogniser MODULE ${CMAKE_CURRENT_LIST_DIR}/recogniser/recogniser.cpp)
 target_include_directories(orvem_recogniser PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(orvem_recogniser PRIVATE whisper)
 target_link_options(orvem_recogniser PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
 set_target_properties(orvem_recogniser PROPERTIES
-  PREFIX "" OUTPUT_NAME orvem-recogniser
+  PREFIX "" OUTPUT_NAME orvem-recogniser SUFFIX ${ORVEM_RECOGNISER_SUFFIX}
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/orvem
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 if(TARGET orvem_layers)

@@ -25,6 +25,15 @@ void library_log(int level, const char* line, void*) {
 
 std::string unavailable(std::string_view why) { return "speech recognition is unavailable: " + std::string(why); }
 
+constexpr uint32_t file_name_abi(std::string_view name) {
+  uint32_t n = 0;
+  for (char c : name.substr(std::string_view(ORVEM_RECOGNISER_FILE_PREFIX).size())) n = n * 10 + (c - '0');
+  return n;
+}
+static_assert(std::string_view(ORVEM_RECOGNISER_FILE).starts_with(ORVEM_RECOGNISER_FILE_PREFIX) &&
+                  file_name_abi(ORVEM_RECOGNISER_FILE) == ORVEM_RECOGNISER_ABI,
+              "the module's file name must carry its interface version");
+
 std::string last_dl_error() {
   const char* e = ::dlerror();
   return e ? std::string(e) : std::string("unknown error");
@@ -35,6 +44,11 @@ std::string last_dl_error() {
 std::vector<std::string> recogniser_candidates(const std::string& program_dir) {
   const std::string up = paths::parent(program_dir);
   return {up + "/lib/orvem/" ORVEM_RECOGNISER_FILE, program_dir + "/" ORVEM_RECOGNISER_FILE};
+}
+
+std::string recogniser_folder(const std::string& program_dir) {
+  const std::string lib = paths::parent(program_dir) + "/lib/orvem";
+  return paths::is_dir(lib) ? lib : program_dir;
 }
 
 Result<const orvem_recogniser*> open_recogniser(const std::string& path) {
@@ -66,7 +80,7 @@ Result<const orvem_recogniser*> recogniser() {
   static const orvem_recogniser* loaded = nullptr;
   std::lock_guard lock(mu);
   if (loaded) return loaded;
-  auto exe = paths::current_exe();
+  auto exe = paths::program_file();
   if (!exe) return err(unavailable("cannot find the program file: " + exe.error()));
   // When no candidate opens, the one that is there but failed says more than one that is missing.
   std::string why;

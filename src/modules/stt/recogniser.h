@@ -1,5 +1,5 @@
 // The speech recogniser (whisper.cpp with ggml and OpenBLAS) lives in a module of its own,
-// orvem-recogniser.so, that the program opens the first time dictation needs it: none of its
+// orvem-recogniser.so.N (N its interface version), that the program opens the first time dictation needs it: none of its
 // libraries is loaded, and none of their threads runs, until then. The module is found relative to
 // the program file, never through a search path or the environment.
 //
@@ -18,6 +18,11 @@ namespace orvem::stt {
 // Where the module is looked for, in order, for a program in `program_dir`: the build tree's and the
 // installed layout's lib/orvem/ beside the program's folder, then the program's own folder.
 std::vector<std::string> recogniser_candidates(const std::string& program_dir);
+
+// The folder an update puts the module in, for a program in `program_dir`: lib/orvem/ beside the
+// program's folder when there is one, else the program's own folder (the first place the program looks
+// that exists).
+std::string recogniser_folder(const std::string& program_dir);
 
 // Opens one module file and checks its entry and version. Each call opens it anew (the handle is
 // never closed: the library keeps threads and state for the life of the process).

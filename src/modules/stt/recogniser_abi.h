@@ -1,7 +1,10 @@
 /* The speech recogniser's loadable module: the only names the program and the module share. Plain C,
    so that the program never sees the recogniser's own headers and needs none of its libraries until
    dictation first runs. Bump ORVEM_RECOGNISER_ABI whenever anything here changes: the program refuses
-   a module of another version instead of calling through a table of another shape. */
+   a module of another version instead of calling through a table of another shape. The module's file
+   name carries the same number (as a shared library's name carries its major version), so that an
+   update can put a module of a new interface beside the old one: the old program keeps finding its
+   own until the new program replaces it. */
 #ifndef ORVEM_MODULES_STT_RECOGNISER_ABI_H
 #define ORVEM_MODULES_STT_RECOGNISER_ABI_H
 
@@ -14,7 +17,9 @@ extern "C" {
 
 #define ORVEM_RECOGNISER_ABI 1u
 #define ORVEM_RECOGNISER_ENTRY "orvem_recogniser_entry"
-#define ORVEM_RECOGNISER_FILE "orvem-recogniser.so"
+#define ORVEM_RECOGNISER_FILE_PREFIX "orvem-recogniser.so."
+/* ORVEM_RECOGNISER_FILE_PREFIX followed by ORVEM_RECOGNISER_ABI (checked where the program loads it). */
+#define ORVEM_RECOGNISER_FILE "orvem-recogniser.so.1"
 
 enum orvem_recogniser_log_level { ORVEM_RECOGNISER_LOG_DEBUG = 0, ORVEM_RECOGNISER_LOG_WARN = 1 };
 

@@ -1,10 +1,18 @@
 #include "modules/update/install.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "core/os_error.h"
+#include "core/paths.h"
+#include "modules/update/release_archive.h"
 
 namespace orvem::update {
 
@@ -21,16 +29,73 @@ Result<PublicKey> configured_public_key(std::string_view base64_key_file) {
   return parse_public_key(std::string_view(text.data(), len));
 }
 
-Status install_update(const std::string& program_path, std::string_view download, std::string_view signature_text,
-                      const PublicKey& key) {
+bool is_placeholder_key(const PublicKey& key) {
+  auto zero = [](uint8_t b) { return b == 0; };
+  return std::all_of(key.key_id.begin(), key.key_id.end(), zero) && std::all_of(key.key.begin(), key.key.end(), zero);
+}
+
+namespace {
+
+Status writable(const std::string& dir) {
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return err("cannot write to " + dir + ": " + last_os_error());
+  return ok_status();
+}
+
+// Modules whose interface neither the running program nor the new one loads: left by an earlier
+// update for the program that was running then.
+void remove_unused_modules(const std::string& dir, uint32_t keep_a, uint32_t keep_b) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const int dfd = ::dirfd(d);
+  std::vector<std::string> unused;
+  while (const dirent* e = ::readdir(d)) {
+    uint32_t abi = 0;
+    if (recogniser_file_abi(e->d_name, abi) && abi != keep_a && abi != keep_b) unused.emplace_back(e->d_name);
+  }
+  for (const auto& name : unused) ::unlinkat(dfd, name.c_str(), 0);
+  ::closedir(d);
+}
+
+}  // namespace
+
+Status check_writable(const InstallTarget& target) {
+  auto program = paths::canonicalize(target.program);
+  if (!program) return err("cannot find the program file " + target.program + ": " + program.error());
+  if (Status s = writable(paths::parent(*program)); !s) return s;
+  return writable(target.module_dir);
+}
+
+Status install_release(const InstallTarget& target, std::string_view archive, std::string_view signature_text,
+                       const PublicKey& key, uint64_t max_unpacked) {
   Result<Signature> sig = parse_signature(signature_text);
   if (!sig) return std::move(sig).take_error();
-  Result<std::string> checked = verify(key, *sig, download);
+  Result<std::string> checked = verify(key, *sig, archive);
   if (!checked) return std::move(checked).take_error();
+  auto release = read_release_archive(archive, max_unpacked);
+  if (!release) return std::move(release).take_error();
+  if (Status s = check_writable(target); !s) return s;
+
   AtomicWriteOptions opts;
   opts.through_last_link = true;
   opts.new_file_mode = 0755;
-  return write_file_atomic(program_path, download, opts);
+  const std::string module_path = target.module_dir + "/" + release->module_name;
+  struct stat st{};
+  const bool module_existed = ::lstat(module_path.c_str(), &st) == 0;
+  auto module = prepare_file_atomic(module_path, release->module, opts);
+  if (!module) return std::move(module).take_error();
+  auto program = prepare_file_atomic(target.program, release->program, opts);
+  if (!program) return std::move(program).take_error();
+
+  if (Status s = module->commit(); !s) return s;
+  if (Status s = program->commit(); !s) {
+    // A module of a new interface is of no use to the old program: take it away again. One of the
+    // same interface stays; the old program loads it as well as its own.
+    if (!module_existed) ::unlink(module_path.c_str());
+    return s;
+  }
+  remove_unused_modules(target.module_dir, target.running_abi, release->module_abi);
+  return ok_status();
 }
 
 }  // namespace orvem::update

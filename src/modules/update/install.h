@@ -1,8 +1,13 @@
-// Installing a downloaded update: the download is checked against its minisign signature and the
-// build's public key first, and only then does it replace the program file, atomically (the old
-// program or the new, never a mix; a failure leaves the old one in place).
+// Installing a downloaded update: the release archive is checked against its minisign signature and
+// the build's public key first, and only then are the program and its speech recogniser module put in
+// place, as a pair. Both are written out in full beside their targets before either is renamed in;
+// the module goes in first, under the name of its interface version, then the program. At every step
+// the program on disk has a module it can load: the old program keeps its own module (a module of the
+// same interface version is one it can load by contract), and a failure before the program's rename
+// leaves the old program in place. Links to either file keep pointing at the replaced file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,10 +20,25 @@ namespace orvem::update {
 // "malformed public key: ".
 Result<PublicKey> configured_public_key(std::string_view base64_key_file);
 
-// Verifies `download` with `signature_text` against `key`, then replaces `program_path` with it,
-// keeping its mode; a symbolic link to the program keeps pointing at the replaced file. The error is
-// the verifier's reason or the write's, and in both cases nothing was changed.
-Status install_update(const std::string& program_path, std::string_view download, std::string_view signature_text,
-                      const PublicKey& key);
+// Whether the key is the placeholder a build without update settings carries (no key bytes at all):
+// nobody can sign for it, so such a build has updates off.
+bool is_placeholder_key(const PublicKey& key);
+
+// Where an update goes.
+struct InstallTarget {
+  std::string program;     // the program file; a link to it is followed
+  std::string module_dir;  // the folder the program loads its recogniser module from
+  uint32_t running_abi = 0;  // the running program's recogniser interface: its module is kept
+};
+
+// Whether the update can be written where it goes. Error: "cannot write to {folder}: {os error}".
+Status check_writable(const InstallTarget& target);
+
+// Verifies `archive` with `signature_text` against `key`, reads it (at most `max_unpacked` bytes
+// unpacked), and installs the program and the module as described above, keeping the program's mode.
+// Modules of interface versions that neither the running nor the new program loads are removed after.
+// On an error nothing was changed that the old program depends on.
+Status install_release(const InstallTarget& target, std::string_view archive, std::string_view signature_text,
+                       const PublicKey& key, uint64_t max_unpacked);
 
 }  // namespace orvem::update

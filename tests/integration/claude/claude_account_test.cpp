@@ -82,9 +82,10 @@ TEST_F(ClaudeTest, AFailedSignInReportsItsErrorOutput) {
   EXPECT_EQ(r.value, "Claude Code is not installed on this computer.");
 }
 
-TEST_F(ClaudeTest, AnEndingSignInLeavesANewerSignInsInputInPlace) {
-  // Two sign-ins: each waits for two codes. The first ends after its second code; the newer one must
-  // still take codes afterwards.
+TEST_F(ClaudeTest, ASecondSignInClosesTheFirstsInputAndTheFirstsEndLeavesTheSecondsInPlace) {
+  // Two sign-ins, each waiting for two codes. Starting the second closes the first one's input: that
+  // tool sees the end of its input and gives up, so the first call answers; its end must not take the
+  // second one's input away.
   scenario({{"codes", 2}});
   auto first = std::async(std::launch::async, [&] { return call("claude_login", {{"onEvent", ch(1)}}, 60s); });
   ASSERT_TRUE(eventually([&] { return calls().size() == 1; }, 20s));
@@ -103,13 +104,23 @@ TEST_F(ClaudeTest, AnEndingSignInLeavesANewerSignInsInputInPlace) {
     std::lock_guard lock(state().login_mu);
     return state().login_stdin != first_input;
   }));
-  // End the first by hand through its own input.
-  for (const char* code : {"1\n", "2\n"}) ASSERT_TRUE(proc::write_all(first_input->fd.get(), code, 2));
-  EXPECT_TRUE(first.get().ok);
+  ASSERT_EQ(first.wait_for(20s), std::future_status::ready) << "the first sign-in waits on an input nobody holds";
+  const auto r = first.get();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, "Sign-in didn't complete. Try again.");
+  EXPECT_EQ(events(1), (std::vector<Json>{{{"kind", "error"}, {"message", "Sign-in didn't complete. Try again."}}}));
+  EXPECT_FALSE(first_input->fd) << "the first input is closed";
   first_input.reset();
+
   EXPECT_TRUE(call("claude_login_submit_code", {{"code", "a"}}).ok);
   EXPECT_TRUE(call("claude_login_submit_code", {{"code", "b"}}).ok);
-  EXPECT_TRUE(second.get().ok);
+  const auto done = second.get();
+  EXPECT_TRUE(done.ok) << done.value.dump();
+  EXPECT_EQ(events(2), (std::vector<Json>{{{"kind", "done"}}}));
+  auto c = calls();
+  ASSERT_EQ(c.size(), 4u);
+  EXPECT_EQ(c[2]["code"], "a");
+  EXPECT_EQ(c[3]["code"], "b");
 }
 
 TEST_F(ClaudeTest, SignOutReportsTheToolsOwnWords) {

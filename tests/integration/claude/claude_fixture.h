@@ -20,6 +20,7 @@
 #include "host/app.h"
 #include "modules/claude/state.h"
 #include "support/fake_webview.h"
+#include "support/source_dir.h"
 #include "support/temp_dir.h"
 
 namespace orvem::claude::testing {
@@ -51,11 +52,7 @@ class ClaudeHome : public ::testing::Environment {
   std::unique_ptr<orvem::testing::TempDir> dir_;
 };
 
-inline std::string fake_claude_script() {
-  const std::string here = __FILE__;
-  const std::string tests = here.substr(0, here.rfind("/integration/"));
-  return tests + "/support/fake_claude.mjs";
-}
+inline std::string fake_claude_script() { return orvem::testing::tests_source_dir() + "/support/fake_claude.mjs"; }
 
 inline std::string read_text(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

@@ -24,22 +24,26 @@ TEST_F(ClaudeTest, ConnectorsBecomeTheToolsArgumentLists) {
   const std::vector<Case> cases = {
       {{{"name", "  docs "}, {"kind", "remote"}, {"value", " https://mcp.example/x "}, {"transport", nullptr},
         {"scope", "user"}},
-       {"mcp", "add", "docs", "--scope", "user", "--transport", "http", "https://mcp.example/x"},
+       {"mcp", "add", "--scope", "user", "--transport", "http", "--", "docs", "https://mcp.example/x"},
        own},
       {{{"name", "s"}, {"kind", "remote"}, {"value", "https://a"}, {"transport", "SSE"}, {"scope", "user"}},
-       {"mcp", "add", "s", "--scope", "user", "--transport", "http", "https://a"},
+       {"mcp", "add", "--scope", "user", "--transport", "http", "--", "s", "https://a"},
        own},
       {{{"name", "s"}, {"kind", "remote"}, {"value", "https://a"}, {"transport", "sse"}, {"scope", "project"},
         {"cwd", project}},
-       {"mcp", "add", "s", "--scope", "project", "--transport", "sse", "https://a"},
+       {"mcp", "add", "--scope", "project", "--transport", "sse", "--", "s", "https://a"},
        project},
       {{{"name", "fs"}, {"kind", "local"}, {"value", "npx  -y @srv/fs  /tmp"}, {"scope", "Project"}, {"cwd", project}},
-       {"mcp", "add", "fs", "--scope", "user", "--", "npx", "-y", "@srv/fs", "/tmp"},
+       {"mcp", "add", "--scope", "user", "--", "fs", "npx", "-y", "@srv/fs", "/tmp"},
+       own},
+      // A name or URL that looks like an option stays a value.
+      {{{"name", "--scope=project"}, {"kind", "remote"}, {"value", "-x"}, {"transport", nullptr}, {"scope", "user"}},
+       {"mcp", "add", "--scope", "user", "--transport", "http", "--", "--scope=project", "-x"},
        own},
       // Quoting as a shell reads it, without expansion.
       {{{"name", "q"}, {"kind", "stdio"}, {"value", R"(node "my server.js" 'a b' c\ d "$HOME")"}, {"scope", "project"},
         {"cwd", ""}},
-       {"mcp", "add", "q", "--scope", "project", "--", "node", "my server.js", "a b", "c d", "$HOME"},
+       {"mcp", "add", "--scope", "project", "--", "q", "node", "my server.js", "a b", "c d", "$HOME"},
        own},
   };
   for (const auto& c : cases) {
@@ -124,10 +128,13 @@ TEST_F(ClaudeTest, PluginChangesRunTheToolWithTrimmedWords) {
     Args tool;
   };
   const std::vector<Case> cases = {
-      {"claude_plugin_set_enabled", {{"plugin", "  fmt@tools "}, {"enabled", false}}, {"plugin", "disable", "fmt@tools"}},
-      {"claude_plugin_set_enabled", {{"plugin", "fmt"}, {"enabled", true}}, {"plugin", "enable", "fmt"}},
-      {"claude_marketplace_add", {{"source", " ./my market "}}, {"plugin", "marketplace", "add", "./my market"}},
-      {"claude_marketplace_remove", {{"name", "m1\n"}}, {"plugin", "marketplace", "remove", "m1"}},
+      {"claude_plugin_set_enabled", {{"plugin", "  fmt@tools "}, {"enabled", false}}, {"plugin", "disable", "--", "fmt@tools"}},
+      {"claude_plugin_set_enabled", {{"plugin", "fmt"}, {"enabled", true}}, {"plugin", "enable", "--", "fmt"}},
+      {"claude_marketplace_add", {{"source", " ./my market "}}, {"plugin", "marketplace", "add", "--", "./my market"}},
+      {"claude_marketplace_remove", {{"name", "m1\n"}}, {"plugin", "marketplace", "remove", "--", "m1"}},
+      // Names from the tool's own list that begin with "-" are still names.
+      {"claude_plugin_set_enabled", {{"plugin", "--help"}, {"enabled", true}}, {"plugin", "enable", "--", "--help"}},
+      {"claude_marketplace_remove", {{"name", "-rf"}}, {"plugin", "marketplace", "remove", "--", "-rf"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

@@ -115,7 +115,8 @@ TEST_F(FsCommands, WriteThroughALinkReplacesItsTargetAndKeepsTheLink) {
   EXPECT_EQ(mode_of(real), 0640u);
   // A link that points nowhere is not written through.
   const std::string dangling = dir.symlink(dir / "elsewhere", "dangling");
-  error("fs_write_file", {{"path", dangling}, {"content", "x"}});
+  EXPECT_EQ(error("fs_write_file", {{"path", dangling}, {"content", "x"}}),
+            "No such file or directory (os error 2) at path \"" + dangling + "\"");
   EXPECT_FALSE(lexists(dir / "elsewhere"));
 }
 

@@ -200,6 +200,9 @@ TEST_F(FsSearchCommands, GlobFindsFilesInWalkOrderUpToTheLimit) {
   EXPECT_EQ(rels(ok("fs_glob", {{"pattern", "src/*.rs"}, {"root", r}})), (std::vector<std::string>{"src/p/q/c.rs"}));
   EXPECT_EQ(rels(ok("fs_glob", {{"pattern", "**/test/**"}, {"root", r}})), (std::vector<std::string>{"t/test/u.rs"}));
   EXPECT_EQ(rels(ok("fs_glob", {{"pattern", "*.RS"}, {"root", r}})), (std::vector<std::string>{"src/d.RS"}));
+  // As a model writes them: "**" beside other characters is "*".
+  EXPECT_EQ(rels(ok("fs_glob", {{"pattern", "src/**.rs"}, {"root", r}})), (std::vector<std::string>{"src/p/q/c.rs"}));
+  EXPECT_EQ(rels(ok("fs_glob", {{"pattern", "x**.rs"}, {"root", r}})), (std::vector<std::string>{"x/y/z/b.rs"}));
   EXPECT_EQ(fails("fs_glob", {{"pattern", ""}, {"root", tmp / "missing"}}), "empty pattern");
   EXPECT_EQ(fails("fs_glob", {{"pattern", "a["}, {"root", r}}), "bad glob: unclosed character class; missing ']'");
   EXPECT_EQ(fails("fs_glob", {{"pattern", "*"}, {"root", tmp / "missing"}}), "not a directory: " + tmp / "missing");
@@ -225,6 +228,7 @@ TEST_F(FsSearchCommands, GrepCommandsAndTheirArguments) {
                      {"files_scanned", 1}}));
   EXPECT_EQ(ok("fs_grep", {{"pattern", "word"}, {"root", r}, {"caseInsensitive", true}})["hits"].size(), 3u);
   EXPECT_EQ(ok("fs_grep", {{"pattern", "word"}, {"root", r}, {"glob", Json::array()}})["files_scanned"], 2);
+  EXPECT_EQ(ok("fs_grep", {{"pattern", "word"}, {"root", r}, {"glob", {"**.rs"}}}), g);
   EXPECT_EQ(fails("fs_grep", {{"pattern", "x"}, {"root", r}, {"glob", "*.rs"}}).rfind("invalid args `glob`", 0), 0u);
   Json one = ok("fs_grep", {{"pattern", "word"}, {"root", r}, {"maxResults", 1}, {"caseInsensitive", true}});
   EXPECT_EQ(one["hits"].size(), 1u);

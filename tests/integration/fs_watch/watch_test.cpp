@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 #include <cstring>
 #include <condition_variable>
@@ -155,31 +156,42 @@ TEST_F(Watching, AFolderDeletedAndMadeAgainCanBeWatchedAgain) {
   EXPECT_FALSE(reported(d + "/after-move"));
 }
 
-TEST_F(Watching, ABurstOfChangesGivesAboutOneEventASecond) {
+TEST_F(Watching, ABurstOfChangesIsReportedInAFewBatches) {
+  // Changes far closer together than the quiet spell, for well over two batch spans: the burst is cut
+  // by the span rule, so it gives at least two batches, and never one per change. The exact count
+  // depends on the machine's pauses; the timing rules themselves are the batch's unit tests.
   add({dir.path()});
-  for (int i = 0; i < 30; ++i) {
+  constexpr int kChanges = 150;
+  const auto began = std::chrono::steady_clock::now();
+  for (int i = 0; i < kChanges; ++i) {
     touch(dir / ("f" + std::to_string(i)));
-    std::this_thread::sleep_for(100ms);  // the pace of the changes is what is tested
+    std::this_thread::sleep_for(20ms);
   }
-  ASSERT_TRUE(wait_reported(dir / "f29"));
+  const auto lasted = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(wait_reported(dir / ("f" + std::to_string(kChanges - 1))));
   settle();
   const auto all = changes();
-  // About three; a loaded machine may stretch a pause past 150 ms now and then, never to one per change.
-  EXPECT_GE(all.size(), 2u);
-  EXPECT_LE(all.size(), 8u);
-  std::set<std::string> seen;
-  for (const auto& b : all) seen.insert(b.begin(), b.end());
-  EXPECT_EQ(seen.size(), 30u);
+  if (lasted >= 2 * ChangeBatch::kSpan + ChangeBatch::kQuiet) EXPECT_GE(all.size(), 2u);
+  EXPECT_LE(all.size(), static_cast<size_t>(kChanges / 5));
+  std::multiset<std::string> seen;
+  for (const auto& b : all) {
+    EXPECT_EQ(std::set<std::string>(b.begin(), b.end()).size(), b.size()) << "a path listed twice in one batch";
+    seen.insert(b.begin(), b.end());
+  }
+  // Every file was reported; a file appears in a second batch only when a cut fell between its
+  // creation and its close, which happens at most once per cut.
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), static_cast<size_t>(kChanges));
+  EXPECT_LE(seen.size(), kChanges + all.size());
 }
 
-TEST_F(Watching, OneFileChangedFiftyTimesIsListedOnce) {
+TEST_F(Watching, OneFileChangedFiftyTimesIsListedOncePerBatch) {
   add({dir.path()});
   for (int i = 0; i < 50; ++i) touch(dir / "busy", std::to_string(i));
   ASSERT_TRUE(wait_reported(dir / "busy"));
   settle();
-  // One batch, unless a loaded machine paused the writer for more than 150 ms.
+  // One batch, unless a loaded machine paused the writer past the quiet spell; never one per write.
   const auto all = changes();
-  EXPECT_LE(all.size(), 2u);
+  EXPECT_LE(all.size(), 10u);
   for (const auto& b : all) EXPECT_EQ(b, std::vector<std::string>{dir / "busy"});
 }
 

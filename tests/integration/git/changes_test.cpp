@@ -124,8 +124,7 @@ TEST_F(GitChangesTest, ResolveAConflict) {
   EXPECT_EQ(read(repo + "/.git/config"), config);
 
   const std::string missing = error("git_resolve_conflict", {{"repoRoot", repo}, {"path", "no/dir/f"}, {"content", "x"}});
-  EXPECT_EQ(missing.rfind("io error: ", 0), 0u) << missing;
-  EXPECT_NE(missing.find("(os error 2)"), std::string::npos) << missing;
+  EXPECT_EQ(missing, "io error: No such file or directory (os error 2)");
   EXPECT_FALSE(std::filesystem::exists(repo + "/no"));
 }
 

@@ -16,6 +16,7 @@
 #include "host/app.h"
 #include "modules/git/runner.h"
 #include "modules/workspace/registry.h"
+#include "modules/workspace/trust.h"
 #include "support/fake_webview.h"
 #include "support/temp_dir.h"
 
@@ -83,9 +84,14 @@ class GitTest : public ::testing::Test {
     set_git_program("/usr/bin/git");
     registry->insert_root(root.path());
     app.states().manage(registry);
+    // git runs a repository's own settings and hooks only in a trusted folder; the tests' root is one.
+    EXPECT_TRUE(trusted->grant(root.path()));
+    app.states().manage(trusted);
+    set_trusted_folders(trusted);
   }
   ~GitTest() override {
     set_git_program("/usr/bin/git");
+    set_trusted_folders(nullptr);
     git_timeouts() = GitTimeouts{};
   }
 
@@ -122,6 +128,7 @@ class GitTest : public ::testing::Test {
   orvem::testing::TempDir root;
   orvem::testing::TempDir outside;
   std::shared_ptr<workspace::WorkspaceRegistry> registry = std::make_shared<workspace::WorkspaceRegistry>();
+  std::shared_ptr<workspace::TrustedFolders> trusted = std::make_shared<workspace::TrustedFolders>();
   host::App app{host::Runtime::Options{.task_workers = 2}};
   orvem::testing::Caller caller{app};
 };

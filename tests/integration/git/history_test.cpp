@@ -230,6 +230,9 @@ TEST_F(GitHistoryTest, CommitInspection) {
   EXPECT_EQ(error("git_commit_files", {{"repoRoot", repo}, {"sha", "HEAD"}}), "git diff-tree: invalid commit sha");
   EXPECT_EQ(error("git_commit_file_diff", {{"repoRoot", repo}, {"sha", "HEAD"}, {"path", "a"}}),
             "git show: invalid commit sha");
+  // A commit git does not have: the operation is named by its fixed text, git's words follow.
+  const std::string e = error("git_commit_file_diff", {{"repoRoot", repo}, {"sha", std::string(40, 'e')}, {"path", "a"}});
+  EXPECT_EQ(e.rfind("git show <commit> -- <path> failed: fatal: ", 0), 0u) << e;
 }
 
 TEST_F(GitHistoryTest, AMergeIsShownAgainstItsFirstParent) {

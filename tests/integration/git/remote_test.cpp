@@ -168,7 +168,15 @@ TEST_F(GitRemoteTest, BranchesWorktreesAndCheckout) {
   std::ifstream f(clone + "/f.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "precious\n");
 
+  // A branch named like an option, as a downloaded repository can hold one: listed as a name, and
+  // checking it out is refused before git runs (it would read "--orphan=x" as an option).
+  write(clone + "/.git/refs/heads/--orphan=x", git_ok(clone, {"rev-parse", "HEAD"}));
+  bool listed = false;
+  const Json with_option_like = ok("git_list_branches", repo_arg(clone));
+  for (const auto& b : with_option_like["branches"]) listed = listed || b["name"] == "--orphan=x";
+  EXPECT_TRUE(listed);
   testing::RecordingGit recorder;
+  EXPECT_EQ(error("git_checkout_branch", {{"repoRoot", clone}, {"branch", "--orphan=x"}}), "invalid path: --orphan=x");
   EXPECT_EQ(error("git_checkout_branch", {{"repoRoot", clone}, {"branch", "-b"}}), "invalid path: -b");
   EXPECT_EQ(error("git_checkout_branch", {{"repoRoot", clone}, {"branch", ""}}), "invalid path: ");
   EXPECT_TRUE(recorder.runs().empty());

@@ -26,13 +26,13 @@ class GitRunner : public testing::GitTest {
 
 TEST_F(GitRunner, OutputCapIsExact) {
   set_git_program(write_script(bin, "git", "head -c \"$1\" /dev/zero | tr '\\0' a\nhead -c \"$1\" /dev/zero >&2\n"));
-  auto exact = run_git("", {std::to_string(kOutputCap)});
+  auto exact = run_git(root.path(), {std::to_string(kOutputCap)});
   ASSERT_TRUE(exact.ok());
   EXPECT_EQ(exact->stdout_bytes.size(), kOutputCap);
   EXPECT_FALSE(exact->stdout_truncated);
   EXPECT_EQ(exact->exit_code, 0);
 
-  auto over = run_git("", {std::to_string(kOutputCap + 1)});
+  auto over = run_git(root.path(), {std::to_string(kOutputCap + 1)});
   ASSERT_TRUE(over.ok());
   EXPECT_EQ(over->stdout_bytes, std::string(kOutputCap, 'a'));
   EXPECT_TRUE(over->stdout_truncated);
@@ -61,16 +61,16 @@ TEST_F(GitRunner, ArgumentsReachGitUnchangedAndTheEnvironmentIsFixed) {
 
 TEST_F(GitRunner, FirstLineAndLinesOfRealOutput) {
   set_git_program(write_script(bin, "git", "printf '%b' \"$1\"\n"));
-  EXPECT_EQ(*run_git_first_line("", {"  main  \\nsecond\\n"}), std::optional<std::string>("main"));
-  EXPECT_EQ(*run_git_first_line("", {"\\n"}), std::nullopt);
-  EXPECT_EQ(*run_git_first_line("", {"   \\n"}), std::nullopt);
-  EXPECT_EQ(*run_git_lines("", {"a\\r\\r\\nb"}), (std::vector<std::string>{"a", "b"}));
-  EXPECT_TRUE(run_git_lines("", {"\\0377\\n"})->empty());  // not UTF-8
+  EXPECT_EQ(*run_git_first_line(root.path(), {"  main  \\nsecond\\n"}), std::optional<std::string>("main"));
+  EXPECT_EQ(*run_git_first_line(root.path(), {"\\n"}), std::nullopt);
+  EXPECT_EQ(*run_git_first_line(root.path(), {"   \\n"}), std::nullopt);
+  EXPECT_EQ(*run_git_lines(root.path(), {"a\\r\\r\\nb"}), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(run_git_lines(root.path(), {"\\0377\\n"})->empty());  // not UTF-8
 }
 
 TEST_F(GitRunner, SpawnFailureIsReported) {
   set_git_program(bin.path() + "/missing-git");
-  auto r = run_git("", {"status"});
+  auto r = run_git(root.path(), {"status"});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "failed to spawn git: No such file or directory (os error 2)");
 }
@@ -109,7 +109,7 @@ TEST_F(GitRunner, ABackgroundHelperDoesNotHoldTheReply) {
   // git has exited, but something it started still holds the pipes (a hook's background job).
   set_git_program(write_script(bin, "git", "echo done\n(sleep 30 &)\nexit 0\n"));
   const auto t0 = Clock::now();
-  auto r = run_git("", {});
+  auto r = run_git(root.path(), {});
   ASSERT_TRUE(r.ok());
   EXPECT_LT(Clock::now() - t0, std::chrono::seconds(20));  // the helper lives 30 s
   EXPECT_EQ(r->stdout_bytes, "done\n");
@@ -153,7 +153,7 @@ TEST_F(GitRunner, VersionTextsOfAStandInGit) {
   };
   for (const auto& c : cases) {
     set_git_program(write_script(bin, "git", "echo '" + c.prints + "'\nexit " + std::to_string(c.code) + "\n"));
-    const GitAvailability a = judge_version_output(run_git_with_timeout("", {"--version"}, git_timeouts().version));
+    const GitAvailability a = judge_version_output(run_git_with_timeout(root.path(), {"--version"}, git_timeouts().version));
     const std::string verdict = a.kind == GitAvailability::Kind::Available ? "ok"
                                 : a.kind == GitAvailability::Kind::TooOld
                                     ? GitError::too_old(a.found).message()

@@ -274,8 +274,10 @@ TEST_F(GitStatusTest, AWorkTreeElsewhereNeverWidensTheRoots) {
   registry->insert_root(held);
   testing::RecordingGit recorder;
   EXPECT_EQ(error("git_panel_snapshot", {{"cwd", held}}), "path is outside the authorized workspace: /");
+  // (An untrusted run carries its settings first; the work tree is named before the subcommand.)
   for (const auto& run : recorder.runs()) {
-    if (std::find(run.begin(), run.end(), "status") != run.end()) EXPECT_EQ(run.front(), "--work-tree=" + held);
+    const auto at = std::find(run.begin(), run.end(), "status");
+    if (at != run.end()) EXPECT_NE(std::find(run.begin(), at, "--work-tree=" + held), at);
   }
 }
 

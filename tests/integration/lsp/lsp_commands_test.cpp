@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 
+#include <filesystem>
 #include <future>
 #include <regex>
 
@@ -91,6 +92,22 @@ TEST_F(LspTest, SpawnChecksItsArgumentsAndItsRoot) {
             "invalid args `onExit` for command `lsp_spawn`: command lsp_spawn missing required key onExit");
   EXPECT_EQ(call({{"maxRssMb", -1}}).value.get<std::string>().rfind("invalid args `maxRssMb` for command `lsp_spawn`", 0),
             0u);
+  // Trust is asked after the root's own checks: a folder that is not trusted starts nothing.
+  ASSERT_TRUE(trusted().withdraw(home().path()));
+  EXPECT_EQ(call({{"root", home() / "nope"}}).value, "cwd not accessible: No such file or directory (os error 2)");
+  const std::string marker = home() / "ran";
+  EXPECT_EQ(call({{"command", "sh"}, {"args", {"-c", "touch '" + marker + "'"}}}).value,
+            "lsp: folder not trusted: " + project() +
+                ". Code intelligence stays off there until you trust it (a language server runs the project's own "
+                "code and settings).");
+  // A trusted folder below an untrusted repository is not enough: its top level counts.
+  home().mkdir(".git");
+  ASSERT_TRUE(trusted().grant(project()));
+  EXPECT_EQ(call({{"command", "sh"}, {"args", {"-c", "touch '" + marker + "'"}}}).value.get<std::string>().rfind(
+                "lsp: folder not trusted: " + home().path() + ". ", 0),
+            0u);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  ASSERT_TRUE(trusted().grant(home().path()));
   // None of these took an id; a program that is not found does.
   EXPECT_EQ(call({{"command", "orvem-no-such-server"}}).value, "lsp: binary not found: orvem-no-such-server");
   Server a = spawn_sh("exit 0");

@@ -21,6 +21,7 @@
 #include "host/app.h"
 #include "modules/lsp/state.h"
 #include "modules/workspace/registry.h"
+#include "modules/workspace/trust.h"
 #include "support/fake_webview.h"
 #include "support/temp_dir.h"
 
@@ -86,6 +87,11 @@ class LspTest : public ::testing::Test {
     auto reg = std::make_shared<workspace::WorkspaceRegistry>();
     reg->insert_root(home_->path());
     app_->states().manage(std::move(reg));
+    // Servers start only in trusted folders; the tests' own home is one.
+    auto trusted = std::make_shared<workspace::TrustedFolders>();
+    EXPECT_TRUE(trusted->grant(home_->path()));
+    app_->states().manage(trusted);
+    trusted_ = trusted;
     caller_ = std::make_unique<orvem::testing::Caller>(*app_, make_page());
     app_->add_webview(caller_->webview_ptr());
   }
@@ -109,10 +115,11 @@ class LspTest : public ::testing::Test {
   orvem::testing::Caller& caller() { return *caller_; }
   const std::string& project() const { return project_; }
   orvem::testing::TempDir& home() { return *home_; }
+  workspace::TrustedFolders& trusted() { return *trusted_; }
 
   Json spawn_args(const std::string& command, std::vector<std::string> args, Server& s) {
-    s.messages = next_channel_++;
-    s.exit = next_channel_++;
+    s.messages = page().new_channel(/*paced=*/false);
+    s.exit = page().new_channel(/*paced=*/false);
     return Json{{"command", command},
                 {"args", args},
                 {"root", project_},
@@ -171,8 +178,8 @@ class LspTest : public ::testing::Test {
   std::unique_ptr<orvem::testing::TempDir> home_;
   std::string project_;
   std::unique_ptr<host::App> app_;
+  std::shared_ptr<workspace::TrustedFolders> trusted_;
   std::unique_ptr<orvem::testing::Caller> caller_;
-  uint32_t next_channel_ = 1;
 };
 
 }  // namespace orvem::lsp::testing

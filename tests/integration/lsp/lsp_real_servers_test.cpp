@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "lsp_fixture.h"
+#include "support/source_dir.h"
 
 namespace orvem::lsp::testing {
 namespace {
@@ -103,8 +104,7 @@ TEST_F(RealServerTest, ClangdKillEndsARunningServer) {
 
 // Installed from tests/integration/lsp/peers by scripts/setup.
 std::string typescript_server() {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/peers/node_modules/.bin/typescript-language-server";
+  return orvem::testing::tests_source_dir() + "/integration/lsp/peers/node_modules/.bin/typescript-language-server";
 }
 
 TEST_F(RealServerTest, TypescriptServerInitializeAskForSymbolsShutDownAndExit) {

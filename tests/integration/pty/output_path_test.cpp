@@ -1,12 +1,16 @@
-// The output path against real shells: query answers, the output cap, ordering at the end, sessions
-// that end early or are held open, and input that the program does not read.
+// The output path against real shells: query answers, a page slower than the program (nothing is
+// lost, the program waits), ordering at the end, sessions that end early or are held open, and input
+// that the program does not read.
 #include <signal.h>
 
+#include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "core/log.h"
 #include "support/log_capture.h"
 #include "modules/pty/da_filter.h"
+#include "host/page_outbox.h"
 #include "modules/pty/output_queue.h"
 #include "pty_fixture.h"
 
@@ -59,45 +63,113 @@ TEST_F(PtyTest, DeviceAttributeQueriesAreAnsweredAndNeverReachThePage) {
 
 using PacedPageTest = PacedPtyTest;
 
-TEST_F(PacedPageTest, ABusyPageMakesTheCapAndItsNoticeTakeEffectAndTheTailArrives) {
-  LogCapture logs;
-  Term t = open({{"shell", kBashPath}});
-  ASSERT_TRUE(wait_for_prompts(t, 2, 30s));
-  ASSERT_TRUE(run(t, "echo SHELL=$$"));
-  ASSERT_TRUE(wait_for_output(t, "SHELL="));
-  const auto shell = read_pid(output(t), "SHELL");
-  ASSERT_TRUE(shell);
-  // From here the page consumes nothing until the shell has written everything and ended, as a page
-  // whose script is busy; it still accepts what the host hands it.
-  paced_->hold_while([pid = *shell] { return ::kill(pid, 0) == 0; });
-  ASSERT_TRUE(write(t, "head -c 40000000 /dev/zero | tr '\\0' x; echo; echo TAIL-MARK; exit 5\n").ok);
-  ASSERT_TRUE(wait_for_exit(t, 120s));
-  EXPECT_EQ(exit_code(t), 5);
-  const std::string out = output(t);
-  EXPECT_NE(out.find(BACKPRESSURE_NOTICE), std::string::npos);
-  EXPECT_NE(out.find("TAIL-MARK\r\n"), std::string::npos);
-  EXPECT_LT(out.size(), 40000000u);
-  // What the page had not consumed stayed within the channel's budget, or one message of at most
-  // the queue's cap when it was alone.
-  EXPECT_LE(paced_->most_outstanding(t.data), OUTPUT_QUEUE_CAP + 64 * 1024);
-  ASSERT_TRUE(state().detached.wait_idle(30s));
-  EXPECT_TRUE(logs.has("WARN orvem_lib::modules::pty::session pty backpressure: dropped "));
-  EXPECT_TRUE(logs.has(" bytes (cap 4194304)"));
+// FNV-1a, 64 bits: enough to tell a lost, doubled or reordered byte.
+uint64_t checksum(std::string_view bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
+  return h;
 }
 
-TEST_F(PacedPageTest, ASlowPageGetsEveryByteWhenTheShellWaitsForIt) {
-  // A page that keeps up but slowly: output that the shell produces no faster than the queue can
-  // hold arrives whole and in order, without a notice.
-  paced_->set_rate(4 << 20);
+// What a command printed between the start of `first` and "END-MARK-42".
+std::string_view printed(const std::string& out, const std::string& first) {
+  const size_t start = out.find(first);
+  const size_t end = out.find("END-MARK-42\r\n", start == std::string::npos ? 0 : start);
+  if (start == std::string::npos || end == std::string::npos) return {};
+  return std::string_view(out).substr(start, end - start);
+}
+
+// Bytes the process has written so far (/proc/PID/io).
+std::optional<uint64_t> bytes_written(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  uint64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return std::nullopt;
+}
+
+TEST_F(PacedPageTest, ABusyPageMakesTheWriterWaitAndThenEveryByteArrives) {
+  // 12 MiB of numbered lines, far past the output queue and the page's budget together.
+  std::string file;
+  for (int i = 0; file.size() < (12u << 20); ++i) file += "line " + std::to_string(i) + " " + std::string(60, 'a' + i % 26) + "\n";
+  home_dir().write("lines.txt", file);
+  std::string expected;
+  expected.reserve(file.size() + file.size() / 40);
+  for (char c : file) {
+    if (c == '\n') expected += '\r';
+    expected += c;
+  }
+  auto busy = std::make_shared<std::atomic<bool>>(true);
   Term t = open({{"shell", kBashPath}});
   ASSERT_TRUE(wait_for_prompts(t, 2, 30s));
-  ASSERT_TRUE(write(t, "seq 1 300000; exit 0\n").ok);
-  ASSERT_TRUE(wait_for_exit(t, 120s));
+  // From here the page runs no script until the test says so, as a page whose script is busy.
+  paced_->hold_while([busy] { return busy->load(); });
+  const std::string pid_file = home() + "/cat.pid";
+  ASSERT_TRUE(write(t, "sh -c 'echo $$ > " + pid_file + "; exec cat " + home() + "/lines.txt'; echo END-MARK-$((6*7))\n").ok);
+  ASSERT_TRUE(page().wait_until([&] { return std::ifstream(pid_file).peek() != EOF; }, 30s));
+  pid_t cat = 0;
+  std::ifstream(pid_file) >> cat;
+  ASSERT_GT(cat, 1);
+  // cat writes until the terminal stops taking its output, and then waits.
+  std::optional<uint64_t> seen = bytes_written(cat), now;
+  for (int still = 0; still < 10;) {
+    std::this_thread::sleep_for(100ms);
+    now = bytes_written(cat);
+    ASSERT_TRUE(now) << "cat ended: its output was taken without the page";
+    still = *now == *seen ? still + 1 : 0;
+    seen = now;
+  }
+  // What it could write is what the host holds for the page: the output queue, a message in the
+  // flusher's hands, the channel's budget, and the terminal's own buffer.
+  EXPECT_LT(*now, OUTPUT_QUEUE_CAP + (2u << 20)) << "the writer did not wait for the page";
+  EXPECT_LE(paced_->most_outstanding(t.data), host::PageOutbox::Budget{}.channel_bytes + 256 * 1024 + 1024);
+
+  *busy = false;
+  ASSERT_TRUE(wait_for_output(t, "END-MARK-42\r\n", 120s));
   const std::string out = output(t);
-  EXPECT_EQ(out.find(BACKPRESSURE_NOTICE), std::string::npos);
-  EXPECT_NE(out.find("\r\n149999\r\n150000\r\n150001\r\n"), std::string::npos);
-  EXPECT_NE(out.find("\r\n299999\r\n300000\r\n"), std::string::npos);
-  EXPECT_LE(paced_->most_outstanding(t.data), OUTPUT_QUEUE_CAP + 64 * 1024);
+  const std::string_view got = printed(out, "line 0 ");
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_EQ(checksum(got), checksum(expected));
+}
+
+TEST_F(PacedPageTest, ASlowPageGetsEveryByteOfAWriterThatOutpacesIt) {
+  // A page that keeps up but slowly, after a busy moment at the start: seq writes far faster and far
+  // more than the output queue holds (11 MB), and waits for the page instead of losing anything.
+  auto busy = std::make_shared<std::atomic<bool>>(true);
+  Term t = open({{"shell", kBashPath}});
+  ASSERT_TRUE(wait_for_prompts(t, 2, 30s));
+  paced_->hold_while([busy] { return busy->load(); });
+  constexpr int kLines = 1500000;
+  const std::string pid_file = home() + "/seq.pid";
+  ASSERT_TRUE(write(t, "sh -c 'echo $$ > " + pid_file + "; exec seq 1 " + std::to_string(kLines) +
+                           "'; echo END-MARK-$((6*7))\n")
+                  .ok);
+  ASSERT_TRUE(page().wait_until([&] { return std::ifstream(pid_file).peek() != EOF; }, 30s));
+  pid_t seq = 0;
+  std::ifstream(pid_file) >> seq;
+  ASSERT_GT(seq, 1);
+  // The busy moment lasts until seq is past what the queue holds, or waits for the page.
+  std::optional<uint64_t> seen = bytes_written(seq), now;
+  for (int still = 0; still < 5 && now.value_or(0) < OUTPUT_QUEUE_CAP + (2u << 20);) {
+    std::this_thread::sleep_for(100ms);
+    now = bytes_written(seq);
+    if (!now) break;
+    still = *now == *seen ? still + 1 : 0;
+    seen = now;
+  }
+  paced_->set_rate(8 << 20);
+  *busy = false;
+  ASSERT_TRUE(wait_for_output(t, "END-MARK-42\r\n", 180s));
+  std::string expected;
+  for (int i = 1; i <= kLines; ++i) expected += std::to_string(i) + "\r\n";
+  const std::string out = output(t);
+  // The first lines follow the command's echo and its mark; only seq's output holds them in a row.
+  const std::string_view got = printed(out, "1\r\n2\r\n3\r\n4\r\n5\r\n");
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_EQ(checksum(got), checksum(expected));
+  EXPECT_LE(paced_->most_outstanding(t.data), host::PageOutbox::Budget{}.channel_bytes + 256 * 1024 + 1024);
 }
 
 TEST_F(PacedPageTest, APageThatGoesAwayWhileTheFlusherWaitsEndsTheSession) {

@@ -57,17 +57,24 @@ class PtyTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A page left busy by a failed test would hold the sessions' last output, and their ends, forever.
+    if (paced_) paced_->hold_while(nullptr);
     caller_->call("pty_close_all");
     EXPECT_TRUE(state().detached.wait_idle(30s)) << "session threads still running";
     caller_.reset();
     app_.reset();
   }
 
-  // The page that receives channel messages and events; a test may give a slower one.
+  // The page that receives channel messages and events: the real page script, whose terminals take
+  // output at a set pace (a test may change it), so every test runs with the program's flow control.
   virtual std::shared_ptr<orvem::testing::FakeWebView> make_page() {
-    return std::make_shared<orvem::testing::FakeWebView>();
+    paced_ = std::make_shared<orvem::testing::PacedPage>();
+    paced_->set_rate(kPageRate);
+    return paced_;
   }
+  static constexpr size_t kPageRate = 32 << 20;
 
+  host::App& app() { return *app_; }
   PtyState& state() { return app_->state<PtyState>(); }
   orvem::testing::FakeWebView& page() { return caller_->webview(); }
   orvem::testing::Caller& caller() { return *caller_; }
@@ -77,8 +84,8 @@ class PtyTest : public ::testing::Test {
   // Opens a terminal; `args` adds to cols/rows/channels (shell, cwd, blocks...).
   Term open(Json args = Json::object()) {
     Term t;
-    t.data = next_channel_++;
-    t.exit = next_channel_++;
+    t.data = page().new_channel(/*paced=*/true);
+    t.exit = page().new_channel(/*paced=*/false);
     if (!args.contains("cols")) args["cols"] = 80;
     if (!args.contains("rows")) args["rows"] = 24;
     args["onData"] = orvem::testing::Caller::channel_arg(t.data);
@@ -123,7 +130,17 @@ class PtyTest : public ::testing::Test {
   }
 
   bool wait_for_output(const Term& t, const std::string& needle, std::chrono::milliseconds timeout = 20s) {
-    return page().wait_until([&] { return output(t).find(needle) != std::string::npos; }, timeout);
+    // Each look searches only what came since the last one: a flood of output is not read again and
+    // again.
+    size_t from = 0;
+    return page().wait_until(
+        [&] {
+          size_t size = 0;
+          if (page().find_bytes(t.data, needle, from, &size) != std::string::npos) return true;
+          from = size >= needle.size() ? size - needle.size() + 1 : 0;
+          return false;
+        },
+        timeout);
   }
 
   // Waits until `n` prompts have been announced (OSC 133 A).
@@ -152,19 +169,13 @@ class PtyTest : public ::testing::Test {
   std::unique_ptr<orvem::testing::TempDir> home_;
   std::unique_ptr<host::App> app_;
   std::unique_ptr<orvem::testing::Caller> caller_;
-  uint32_t next_channel_ = 1;
-};
 
-// The fixture with a page that, like the real one, takes every send at once and consumes at its own
-// pace (set through `paced_`).
-class PacedPtyTest : public PtyTest {
  protected:
-  std::shared_ptr<orvem::testing::FakeWebView> make_page() override {
-    paced_ = std::make_shared<orvem::testing::PacedPage>();
-    return paced_;
-  }
   std::shared_ptr<orvem::testing::PacedPage> paced_;
 };
+
+// Tests that set the page's pace themselves (through `paced_`).
+using PacedPtyTest = PtyTest;
 
 }  // namespace orvem::pty::testing
 

@@ -6,11 +6,13 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "fixture.h"
 #include "integration/net/test_server.h"
 #include "modules/stt/download.h"
+#include "modules/stt/models.h"
 
 namespace orvem::stt::testing {
 namespace {
@@ -24,6 +26,19 @@ std::string model_body(size_t size) {
   std::string b(size, '\x11');
   b.replace(0, 4, "lmgg");
   return b;
+}
+
+std::string sha256_hex(const std::string& body) {
+  unsigned char md[32];
+  unsigned int len = 0;
+  EVP_Digest(body.data(), body.size(), md, &len, EVP_sha256(), nullptr);
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < len; ++i) {
+    std::snprintf(two, sizeof two, "%02x", md[i]);
+    hex += two;
+  }
+  return hex;
 }
 
 std::string head_with_length(size_t n) {
@@ -62,6 +77,11 @@ class SttDownload : public SttFixture {
     state().settings.allow_plain_http = true;
     state().settings.stall_timeout = std::chrono::seconds(2);
   }
+  // The test server's bytes stand for the model host's files: their digest takes the published one's place.
+  void publish(const std::string& model, const std::string& body) {
+    std::lock_guard lock(state().mu);
+    state().settings.sha256[model] = sha256_hex(body);
+  }
   std::vector<Json> progress(const std::string& model = {}) {
     std::vector<Json> out;
     for (auto& e : caller.webview().events()) {
@@ -96,6 +116,7 @@ TEST_F(SttDownload, StreamsToThePartialFileWithSpacedProgressThenInstalls) {
       for (size_t off = 0; off < body.size(); off += 100000) c.write(body.substr(off, 100000));
     });
     const std::string model = with_length ? "tiny" : "base";
+    publish(model, body);
     EXPECT_EQ(ok("stt_download_model", {{"model", model}}), nullptr);
     EXPECT_EQ(server->requests().at(0).target, "/models/ggml-" + model + ".bin");
     EXPECT_EQ(ok("stt_model_state", {{"model", model}}),
@@ -160,30 +181,43 @@ TEST_F(SttDownload, BrokenDownloadsAreNeverInstalled) {
   EXPECT_TRUE(progress().empty() || progress().back().at("downloaded") != body.size());
 }
 
-TEST_F(SttDownload, APublishedDigestMustMatch) {
-  const std::string body = model_body(70000);
-  std::string digest;
-  {
-    unsigned char md[32];
-    unsigned int len = 0;
-    EVP_Digest(body.data(), body.size(), md, &len, EVP_sha256(), nullptr);
-    char hex[3];
-    for (unsigned int i = 0; i < len; ++i) {
-      std::snprintf(hex, sizeof hex, "%02X", md[i]);  // upper case is accepted too
-      digest += hex;
-    }
+TEST_F(SttDownload, OnlyThePublishedBytesAreInstalledWhateverTheServerSays) {
+  // The digests built into the program: one for every model offered, as the model host publishes it.
+  for (const auto model : kSttModels) {
+    const auto& published = SttDownloadSettings{}.sha256;
+    const auto it = published.find(model);
+    ASSERT_NE(it, published.end()) << model;
+    EXPECT_EQ(it->second.size(), 64u) << model;
+    EXPECT_EQ(it->second.find_first_not_of("0123456789abcdef"), std::string::npos) << model;
   }
-  std::string flipped = digest;
-  flipped[0] = flipped[0] == 'A' ? 'B' : 'A';
+
+  const std::string body = model_body(70000);
+  const std::string digest = sha256_hex(body);
+  std::string other = digest;
+  other[0] = other[0] == 'a' ? 'b' : 'a';
   struct Case {
-    std::string etag;
+    const char* name;
+    std::optional<std::string> published;  // none: the program's own digest of the real file
+    std::string headers;                   // what the server claims
     bool installs;
   };
-  for (const auto& c : {Case{flipped, false}, Case{digest, true}}) {
+  const Case cases[] = {
+      // The server vouching for its own bytes counts for nothing, and neither does its silence.
+      {"the server names the body's digest", std::nullopt, "x-linked-etag: \"" + digest + "\"\r\n", false},
+      {"the server names none", std::nullopt, "", false},
+      {"another digest is published", other, "x-linked-etag: \"" + digest + "\"\r\n", false},
+      {"the body's digest is published", digest, "x-linked-etag: \"" + other + "\"\r\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     serve([&](const SeenRequest&, Connection& conn) {
-      conn.write("HTTP/1.1 200 OK\r\nx-linked-etag: \"" + c.etag + "\"\r\ncontent-length: " +
-                 std::to_string(body.size()) + "\r\nconnection: close\r\n\r\n" + body);
+      conn.write("HTTP/1.1 200 OK\r\n" + c.headers + "content-length: " + std::to_string(body.size()) +
+                 "\r\nconnection: close\r\n\r\n" + body);
     });
+    if (c.published) {
+      std::lock_guard lock(state().mu);
+      state().settings.sha256["tiny"] = *c.published;
+    }
     auto r = call("stt_download_model", {{"model", "tiny"}});
     EXPECT_EQ(r.ok, c.installs) << r.value.dump();
     if (!c.installs) {
@@ -192,6 +226,16 @@ TEST_F(SttDownload, APublishedDigestMustMatch) {
     EXPECT_EQ(exists(model_file("tiny")), c.installs);
     EXPECT_FALSE(exists(model_file("tiny") + ".part"));
   }
+
+  // A model nobody published a digest for is never fetched.
+  {
+    std::lock_guard lock(state().mu);
+    state().settings.sha256.erase("small");
+  }
+  const int before = server->connections();
+  EXPECT_EQ(error("stt_download_model", {{"model", "small"}}), "no published digest for stt model small");
+  EXPECT_EQ(server->connections(), before);
+  EXPECT_EQ(ok("stt_model_state", {{"model", "small"}}).at("downloading"), false);
 }
 
 TEST_F(SttDownload, AStalledTransferEndsWithAnError) {
@@ -226,6 +270,7 @@ TEST_F(SttDownload, OneDownloadPerModelAndDeleteDuringADownload) {
     gate.wait_open();
     c.write(body.substr(100000));
   });
+  publish("base", body);
   auto first = std::async(std::launch::async, [&] { return call("stt_download_model", {{"model", "base"}}); });
   ASSERT_TRUE(gate.wait_reached());
   // The partial file appears with the first bytes of the body.

@@ -217,16 +217,77 @@ TEST_F(AgentHooks, SettingsShapesRoundTrip) {
        false,
        R"({"hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"audit"}]}],)"
        R"("Stop":[{"hooks":[{"type":"command","command":"say done"}]}]},"z":1})"},
-      {"entries of older versions and unusable ones are replaced",
+      {"entries that are not exactly ours stay, in every form",
        R"({"hooks":{"Notification":[{"hooks":[{"type":"command","command":"__orvem_notify attention"}]},)"
        R"({"matcher":"x"},{"hooks":[]},"text",{"hooks":[{"type":"command","command":"printf orvem;notify"}]}],)"
        R"("Stop":{"not":"an array"}}})",
-       R"({"hooks":{"Notification":[{"hooks":[{"command":"@A","type":"command"}]}],)"
-       R"("Stop":[{"hooks":[{"command":"@F","type":"command"}]}],)"
+       R"({"hooks":{"Notification":[{"hooks":[{"type":"command","command":"__orvem_notify attention"}]},)"
+       R"({"matcher":"x"},{"hooks":[]},"text",{"hooks":[{"type":"command","command":"printf orvem;notify"}]},)"
+       R"({"hooks":[{"command":"@A","type":"command"}]}],)"
+       R"("Stop":[{"not":"an array"},{"hooks":[{"command":"@F","type":"command"}]}],)"
        R"("UserPromptSubmit":[{"hooks":[{"command":"@W","type":"command"}]}]}})",
-       false, "{}"},
-      {"hooks that is not an object is replaced", R"({"hooks":[1,2],"a":null})",
-       R"({"hooks":)" + own + R"(,"a":null})", false, R"({"a":null})"},
+       false,
+       R"({"hooks":{"Notification":[{"hooks":[{"type":"command","command":"__orvem_notify attention"}]},)"
+       R"({"matcher":"x"},{"hooks":[]},"text",{"hooks":[{"type":"command","command":"printf orvem;notify"}]}],)"
+       R"("Stop":[{"not":"an array"}]}})"},
+      {"the user's command beside one that merely mentions our marker",
+       R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"say done"},)"
+       R"({"type":"command","command":"echo notify;Orvem;finished >> ~/agent.log"}]}]}})",
+       R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"say done"},)"
+       R"({"type":"command","command":"echo notify;Orvem;finished >> ~/agent.log"}]},)"
+       R"({"hooks":[{"command":"@F","type":"command"}]}],)"
+       R"("UserPromptSubmit":[{"hooks":[{"command":"@W","type":"command"}]}],)"
+       R"("Notification":[{"hooks":[{"command":"@A","type":"command"}]}]}})",
+       false,
+       R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"say done"},)"
+       R"({"type":"command","command":"echo notify;Orvem;finished >> ~/agent.log"}]}]}})"},
+      {"our command inside the user's entry goes, the user's stays",
+       R"({"hooks":{"Stop":[{"matcher":"","hooks":[{"type":"command","command":"say done"},)"
+       R"({"type":"command","command":"@F"}]}]}})",
+       R"({"hooks":{"Stop":[{"matcher":"","hooks":[{"type":"command","command":"say done"}]},)"
+       R"({"hooks":[{"command":"@F","type":"command"}]}],)"
+       R"("UserPromptSubmit":[{"hooks":[{"command":"@W","type":"command"}]}],)"
+       R"("Notification":[{"hooks":[{"command":"@A","type":"command"}]}]}})",
+       false,
+       R"({"hooks":{"Stop":[{"matcher":"","hooks":[{"type":"command","command":"say done"}]}]}})"},
+      {"hooks written flat: the user's stays, ours is replaced",
+       R"({"hooks":{"Stop":[{"type":"command","command":"say done","name":"speak"},{"type":"command","command":"@F"}]}})",
+       R"({"hooks":{"Stop":[{"type":"command","command":"say done","name":"speak"},)"
+       R"({"hooks":[{"command":"@F","type":"command"}]}],)"
+       R"("UserPromptSubmit":[{"hooks":[{"command":"@W","type":"command"}]}],)"
+       R"("Notification":[{"hooks":[{"command":"@A","type":"command"}]}]}})",
+       false, R"({"hooks":{"Stop":[{"type":"command","command":"say done","name":"speak"}]}})"},
+      {"one entry given without a list: the user's is kept, ours is replaced in place",
+       R"({"hooks":{"Notification":{"matcher":"","hooks":[{"type":"command","command":"notify-send hi"}]},)"
+       R"("Stop":{"hooks":[{"type":"command","command":"@F"}]},"PreToolUse":[]}})",
+       R"({"hooks":{"Notification":[{"matcher":"","hooks":[{"type":"command","command":"notify-send hi"}]},)"
+       R"({"hooks":[{"command":"@A","type":"command"}]}],)"
+       R"("Stop":[{"hooks":[{"command":"@F","type":"command"}]}],"PreToolUse":[],)"
+       R"("UserPromptSubmit":[{"hooks":[{"command":"@W","type":"command"}]}]}})",
+       false,
+       R"({"hooks":{"Notification":[{"matcher":"","hooks":[{"type":"command","command":"notify-send hi"}]}],)"
+       R"("PreToolUse":[]}})"},
+      {"numbers that are written back as they were",
+       R"({"a":1.50,"b":1e2,"c":-0.0,"d":18446744073709551615,"e":-9223372036854775808,"f":0.1,"g":2.5E-3})",
+       R"({"a":1.5,"b":100.0,"c":-0.0,"d":18446744073709551615,"e":-9223372036854775808,"f":0.1,"g":0.0025,)"
+       R"("hooks":)" + own + "}",
+       false, R"({"a":1.5,"b":100.0,"c":-0.0,"d":18446744073709551615,"e":-9223372036854775808,"f":0.1,"g":0.0025})"},
+      // A rewrite would change these; the user's file stays as it is, with a clear error. Disabling
+      // has nothing of ours to remove there and leaves the file alone.
+      {"an integer beyond 64 bits", R"({"id":12345678901234567890123})",
+       "holds the number 12345678901234567890123, which would not be written back exactly; refusing", true,
+       "=before"},
+      {"more digits than a double holds", R"({"ratio":0.10000000000000000001})",
+       "holds the number 0.10000000000000000001, which would not be written back exactly; refusing", true,
+       "=before"},
+      {"a magnitude no double holds, beside our hooks", R"({"limit":1e400,"hooks":)" + own + "}",
+       "holds the number 1e400, which would not be written back exactly; refusing", true,
+       "holds the number 1e400, which would not be written back exactly; refusing"},
+      {"a number too small for a double, beside our hooks", R"({"hooks":)" + own + R"(,"eps":[1e-400]})",
+       "holds the number 1e-400, which would not be written back exactly; refusing", true,
+       "holds the number 1e-400, which would not be written back exactly; refusing"},
+      {"hooks that is not an object is refused", R"({"hooks":[1,2],"a":null})",
+       "\"hooks\" member is not an object; refusing to overwrite", true, "=before"},
       {"not JSON", "{\"model\": \"opus\",\n", "is not valid JSON (", true, "is not valid JSON ("},
       {"root is an array", "[1, 2]\n", "does not hold a JSON object; refusing to overwrite", true, "=before"},
       {"root is a text", "\"hooks\"", "does not hold a JSON object; refusing to overwrite", true, "=before"},
@@ -257,16 +318,37 @@ TEST_F(AgentHooks, SettingsShapesRoundTrip) {
       }
     };
     check(s.after_enable, s.enable_fails, run("agent_enable_hooks", "claude"));
-    EXPECT_EQ(status("claude"), !s.enable_fails);
     if (!s.enable_fails) {
+      EXPECT_TRUE(status("claude"));
       const std::string once = slurp(path).value_or("");
       ASSERT_EQ(run("agent_enable_hooks", "claude"), std::nullopt);
       EXPECT_EQ(slurp(path).value_or(""), once) << "enabling twice equals enabling once";
     }
     const bool disable_fails = s.after_disable != "=before" && s.after_disable.front() != '{';
     check(s.after_disable, disable_fails, run("agent_disable_hooks", "claude"));
-    EXPECT_FALSE(status("claude"));
+    if (!disable_fails) {
+      EXPECT_FALSE(status("claude"));
+    }
   }
+}
+
+TEST_F(AgentHooks, GeminiSwitchesAndOtherAgentsCommandsStay) {
+  // gemini keeps switches beside its events; a claude command pasted into gemini's file is not
+  // gemini's own command, so it stays too.
+  const std::string claude_cmd = Json(own_command("claude", "finished")).dump();
+  const std::string before = R"({"hooks":{"enabled":true,"disabled":["speak"],"AfterAgent":[)"
+                             R"({"type":"command","command":"say done","name":"speak"},)"
+                             R"({"hooks":[{"type":"command","command":)" + claude_cmd + R"(}]}]}})";
+  home.write(".gemini/settings.json", before);
+  ASSERT_EQ(run("agent_enable_hooks", "gemini"), std::nullopt);
+  const Json doc = Json::parse(slurp(home / ".gemini/settings.json").value_or("null"));
+  const Json& hooks = doc.at("hooks");
+  EXPECT_EQ(hooks.at("enabled"), true);
+  EXPECT_EQ(hooks.at("disabled"), Json::parse(R"(["speak"])"));
+  ASSERT_EQ(hooks.at("AfterAgent").size(), 3u);
+  EXPECT_EQ(hooks.at("AfterAgent")[2].at("hooks")[0].at("command"), own_command("gemini", "finished"));
+  ASSERT_EQ(run("agent_disable_hooks", "gemini"), std::nullopt);
+  EXPECT_EQ(slurp(home / ".gemini/settings.json").value_or(""), Json::parse(before).dump(2));
 }
 
 TEST_F(AgentHooks, ModeAndLinksOfTheSettingsFileAreKept) {
@@ -299,7 +381,7 @@ TEST_F(AgentHooks, ModeAndLinksOfTheSettingsFileAreKept) {
   const std::string dangling = home.symlink("../dotfiles/codex-hooks.json", ".codex/hooks.json");
   const auto e = run("agent_enable_hooks", "codex");
   ASSERT_TRUE(e.has_value());
-  EXPECT_TRUE(e->starts_with("write " + dangling + ": ")) << *e;
+  EXPECT_EQ(*e, "write " + dangling + ": No such file or directory (os error 2)");
   EXPECT_EQ(run("agent_disable_hooks", "codex"), std::nullopt);
   EXPECT_TRUE(is_link(dangling));
   EXPECT_FALSE(slurp(home / "dotfiles/codex-hooks.json"));
@@ -351,8 +433,9 @@ TEST_F(AgentHooks, FailuresAndUnknownNames) {
   if (::access((home / ".claude").c_str(), W_OK) != 0) {  // root writes anyway
     const auto e = run("agent_enable_hooks", "claude");
     ASSERT_TRUE(e.has_value());
-    EXPECT_TRUE(e->starts_with("write " + (home / ".claude/settings.json") + ": ")) << *e;
-    EXPECT_NE(e->find("Permission denied (os error 13)"), std::string::npos) << *e;
+    // The temporary file is what could not be made.
+    EXPECT_TRUE(e->starts_with("write " + (home / ".claude/.tmp"))) << *e;
+    EXPECT_TRUE(e->ends_with(": Permission denied (os error 13)")) << *e;
     EXPECT_EQ(slurp(home / ".claude/settings.json"), "{}");
   }
   ::chmod((home / ".claude").c_str(), 0700);

@@ -26,6 +26,16 @@ TEST(CommandBindings, EveryAreaBindsOnlyCommandsOfTheTableAndEachAtMostOnce) {
   EXPECT_EQ(app::check_bindings(doubled), "command `fs_stat` is bound twice");
   const host::HandlerEntry null_handler[] = {{"fs_stat", nullptr}};
   EXPECT_EQ(app::check_bindings(null_handler), "null handler bound to `fs_stat`");
+
+  // Every command needs its handler: the table's own list minus one is refused, naming the one.
+  std::vector<host::HandlerEntry> all = app::command_bindings();
+  for (auto it = all.begin(); it != all.end(); ++it) {
+    if (it->name != "git_stash_pop") continue;
+    all.erase(it);
+    break;
+  }
+  ASSERT_EQ(all.size(), app::command_table().size() - 1);
+  EXPECT_EQ(app::check_bindings(all), "command `git_stash_pop` has no handler");
 }
 
 struct Declared {
@@ -72,7 +82,7 @@ class HandlerArguments : public ::testing::Test {
 TEST_F(HandlerArguments, EveryBuiltHandlerReadsTheDeclaredArgumentsInOrder) {
   int checked = 0;
   for (const auto& spec : app::command_table()) {
-    if (!app::handler_for(spec) || spec.args.empty() || spec.args.find(":raw") != std::string_view::npos) continue;
+    if (spec.args.empty() || spec.args.find(":raw") != std::string_view::npos) continue;
     const auto args = declared_args(spec.args);
     Json payload = Json::object();
     for (const auto& arg : args) {

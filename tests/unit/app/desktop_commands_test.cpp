@@ -9,10 +9,12 @@
 namespace orvem::app {
 namespace {
 
+// Records what the window system was asked; its answers are chosen by each test.
 class FakeDesktop : public host::WindowOps {
  public:
-  std::map<bool, std::optional<std::string>> selections;
-  std::optional<std::string> primary_set;
+  std::vector<bool> asked;  // the `primary` of each selection read
+  Result<std::optional<std::string>> answer = std::optional<std::string>("text");
+  std::vector<std::string> primary_set;
   std::vector<std::string> guarded;
 
   bool exists(std::string_view) override { return true; }
@@ -28,11 +30,11 @@ class FakeDesktop : public host::WindowOps {
   Status destroy(std::string_view) override { return ok_status(); }
 
   Result<std::optional<std::string>> selection_text(bool primary) override {
-    if (!selections.count(primary)) return err("the clipboard did not answer");
-    return selections[primary];
+    asked.push_back(primary);
+    return answer;
   }
   Status set_primary_text(std::string text) override {
-    primary_set = std::move(text);
+    primary_set.push_back(std::move(text));
     return ok_status();
   }
   Status guard_close(std::string_view label, bool on) override {
@@ -52,35 +54,58 @@ class DesktopCommands : public ::testing::Test {
   testing::Caller caller_{app_};
 };
 
-TEST_F(DesktopCommands, ReadsTheClipboardOrThePrimarySelection) {
-  ops_->selections[false] = "copied elsewhere";
-  ops_->selections[true] = std::nullopt;
-  auto r = caller_.call("clipboard_read_text");
-  EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.value, Json("copied elsewhere"));
-  r = caller_.call("clipboard_read_text", {{"primary", true}});
-  EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.value, Json(nullptr));  // holds no text
-  ops_->selections.erase(false);
-  r = caller_.call("clipboard_read_text", {{"primary", false}});
+TEST_F(DesktopCommands, ReadsTheClipboardUnlessThePrimarySelectionIsAskedFor) {
+  // Which selection each call reads: the clipboard when `primary` is left out or null.
+  const struct {
+    Json args;
+    bool primary;
+  } cases[] = {
+      {Json::object(), false},
+      {{{"primary", nullptr}}, false},
+      {{{"primary", false}}, false},
+      {{{"primary", true}}, true},
+  };
+  for (const auto& c : cases) {
+    ops_->asked.clear();
+    EXPECT_TRUE(caller_.call("clipboard_read_text", c.args).ok) << c.args.dump();
+    EXPECT_EQ(ops_->asked, std::vector<bool>{c.primary}) << c.args.dump();
+  }
+  // A selection that holds no text is null, not an empty text; a window system that fails is an error.
+  ops_->answer = std::optional<std::string>();
+  EXPECT_EQ(caller_.call("clipboard_read_text").value, Json(nullptr));
+  ops_->answer = err("the clipboard did not answer");
+  const auto r = caller_.call("clipboard_read_text");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.value, Json("the clipboard did not answer"));
+  // A bad argument is refused before the window system is asked.
+  ops_->asked.clear();
+  EXPECT_FALSE(caller_.call("clipboard_read_text", {{"primary", "yes"}}).ok);
+  EXPECT_TRUE(ops_->asked.empty());
 }
 
-TEST_F(DesktopCommands, SetsThePrimarySelectionAndGuardsTheCallersWindow) {
+TEST_F(DesktopCommands, GuardsTheWindowThatCalled) {
   EXPECT_TRUE(caller_.call("clipboard_set_primary", {{"text", "selected ✓"}}).ok);
-  EXPECT_EQ(ops_->primary_set, "selected ✓");
+  EXPECT_FALSE(caller_.call("clipboard_set_primary", {{"text", 5}}).ok);
+  EXPECT_EQ(ops_->primary_set, std::vector<std::string>{"selected ✓"});
+  // The guard applies to the caller's own window, whichever it is; the page cannot name another.
+  testing::Caller settings(app_, std::make_shared<testing::FakeWebView>("settings"));
   EXPECT_TRUE(caller_.call("window_guard_close", {{"on", true}}).ok);
+  EXPECT_TRUE(settings.call("window_guard_close", {{"on", true}, {"label", "main"}}).ok);
   EXPECT_TRUE(caller_.call("window_guard_close", {{"on", false}}).ok);
-  EXPECT_EQ(ops_->guarded, (std::vector<std::string>{"main on", "main off"}));
+  EXPECT_EQ(ops_->guarded, (std::vector<std::string>{"main on", "settings on", "main off"}));
 }
 
 TEST(DesktopCommandsWithoutWindows, SayThereIsNoWindowSystem) {
   host::App app;
   testing::Caller caller{app};
-  auto r = caller.call("clipboard_read_text");
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.value, Json("no window system"));
+  for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
+           {"clipboard_read_text", Json::object()},
+           {"clipboard_set_primary", {{"text", "x"}}},
+           {"window_guard_close", {{"on", true}}}}) {
+    auto r = caller.call(name, args);
+    EXPECT_FALSE(r.ok) << name;
+    EXPECT_EQ(r.value, Json("no window system")) << name;
+  }
 }
 
 }  // namespace

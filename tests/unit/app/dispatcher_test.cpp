@@ -1,4 +1,4 @@
-// The command table and the dispatcher: the 108 names and their modes, exact matching, argument order
+// The command table and the dispatcher: the 113 names and their modes, exact matching, argument order
 // and the reply conventions, through a page-like caller.
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace {
 
 using testing::Caller;
 
-TEST(CommandTable, HoldsTheHundredAndElevenNamesWithTheirModes) {
+TEST(CommandTable, HoldsTheHundredAndThirteenNamesWithTheirModes) {
   const auto table = app::command_table();
   std::set<std::string_view> names;
   size_t main = 0, task = 0;
@@ -26,9 +26,9 @@ TEST(CommandTable, HoldsTheHundredAndElevenNamesWithTheirModes) {
     (c.mode == app::Mode::Main ? main : task)++;
     EXPECT_EQ(app::find_command(c.name), &c);
   }
-  EXPECT_EQ(names.size(), 111u);
+  EXPECT_EQ(names.size(), 113u);
   EXPECT_EQ(main, 55u);
-  EXPECT_EQ(task, 56u);
+  EXPECT_EQ(task, 58u);
 
   // A few modes that are easy to get wrong.
   const std::pair<const char*, app::Mode> spot[] = {
@@ -115,15 +115,6 @@ TEST_F(DispatcherTest, CommandsWithoutArgumentsRunWhateverThePayload) {
   EXPECT_TRUE(r.ok);
   r = caller_.call("get_launch_dir", "a string payload");
   EXPECT_TRUE(r.ok);
-}
-
-TEST_F(DispatcherTest, UnbuiltCommandsReadTheirArgumentsFirst) {
-  // claude_mcp_add takes a record; its shape is checked before the call is turned away.
-  if (app::handler_for(*app::find_command("claude_mcp_add"))) GTEST_SKIP() << "built since";
-  auto r = caller_.call("claude_mcp_add", {{"input", "x"}});
-  EXPECT_EQ(r.value, Json("invalid args `input` for command `claude_mcp_add`: invalid type: string \"x\", expected struct McpAddInput"));
-  r = caller_.call("claude_mcp_add", {{"input", Json::object()}});
-  EXPECT_EQ(r.value, Json("not implemented yet: claude_mcp_add"));
 }
 
 TEST_F(DispatcherTest, TaskCommandsReplyFromWorkersAndManyRunAtOnce) {

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <set>
+
 #include "app/launch_dir.h"
 #include "app/startup.h"
+#include "core/paths.h"
+#include "host/paths.h"
 #include "core/process.h"
 #include "modules/claude/state.h"
 #include "modules/fs/state.h"
@@ -14,13 +18,15 @@
 #include "modules/shell/state.h"
 #include "modules/stt/state.h"
 #include "modules/workspace/registry.h"
+#include "support/temp_dir.h"
 
 namespace orvem::app {
 namespace {
 
-TEST(Startup, RegistersEveryStateOnce) {
+TEST(Startup, RegistersEveryStateWithTheStartRootsAndTheLaunchDirectory) {
+  orvem::testing::TempDir launch;
   host::App app;
-  register_managed_states(app, std::nullopt);
+  register_managed_states(app, launch.path() + "/.");
   auto& s = app.states();
   EXPECT_TRUE(s.try_get<pty::PtyState>());
   EXPECT_TRUE(s.try_get<shell::ShellState>());
@@ -31,10 +37,18 @@ TEST(Startup, RegistersEveryStateOnce) {
   EXPECT_TRUE(s.try_get<claude::ClaudeState>());
   EXPECT_TRUE(s.try_get<stt::SttState>());
   EXPECT_TRUE(s.try_get<fs::ContentSearchState>());
-  EXPECT_TRUE(s.try_get<workspace::WorkspaceRegistry>());
-  EXPECT_TRUE(s.try_get<LaunchDir>());
-  EXPECT_EQ(s.try_get<fs::ContentSearchState>()->generation.load(), 0u);
-  EXPECT_FALSE(s.try_get<LaunchDir>()->value);
+  // Terminals, git and language servers may work in the launch directory, the home directory and the
+  // default working directory from the first command on; the launch directory counts in its
+  // canonical form.
+  const auto& reg = s.get<workspace::WorkspaceRegistry>();
+  const std::set<std::string> roots = reg.roots();
+  EXPECT_TRUE(roots.count(launch.path())) << "the launch directory";
+  if (auto home = host::home_dir()) EXPECT_TRUE(reg.contains(*paths::canonicalize(*home)));
+  EXPECT_TRUE(reg.contains(*paths::canonicalize(default_working_dir())));
+  EXPECT_FALSE(roots.count(launch.path() + "/."));
+  // The page is handed the launch directory once.
+  EXPECT_EQ(s.get<LaunchDir>().take(), launch.path() + "/.");
+  EXPECT_EQ(s.get<LaunchDir>().take(), std::nullopt);
 }
 
 TEST(StartupDeathTest, RegisteringATypeTwiceEndsTheProcess) {
@@ -84,12 +98,11 @@ TEST(Exit, DrainsAndKillsEveryLanguageServerGroup) {
   EXPECT_NE(::kill(-group, 0), 0);
 }
 
-TEST(Exit, WithNoSessionsOrNoStateDoesNothing) {
+TEST(Exit, WithoutTheLanguageServerStateEndsQuietly) {
+  // The exit event can come before the states were registered (a start that failed early): looking
+  // a state up with get<> there would end the process instead.
   host::App app;
-  on_exit_event(app);  // not registered: returns
-  register_managed_states(app, std::nullopt);
   on_exit_event(app);
-  EXPECT_TRUE(app.state<lsp::LspState>().sessions.empty());
 }
 
 }  // namespace

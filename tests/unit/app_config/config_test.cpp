@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "app/assets.h"
@@ -35,19 +36,54 @@ std::string base64_decode(const std::string& in) {
   return out;
 }
 
-TEST(ContentSecurityPolicy, IsTheTwelveDirectivesInOrder) {
-  std::string csp = content_security_policy();
-  EXPECT_EQ(csp,
-            "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
-            "img-src 'self' data: asset: https://asset.localhost blob:; "
-            "media-src 'self' asset: https://asset.localhost blob:; font-src 'self' data:; "
-            "connect-src 'self' ipc: http://ipc.localhost https: http://localhost:* http://127.0.0.1:*; "
-            "frame-src 'self' http: https: asset: https://asset.localhost; worker-src 'self' blob:; "
-            "object-src 'none'; base-uri 'self'; form-action 'self'");
-  std::vector<std::string> directives = split(csp, "; ");
-  EXPECT_EQ(directives.size(), 12u);
+// What the policy must let the app's own page do, and what it must refuse to content shown in it
+// (a Markdown preview, an answer, a file's text): no script but the bundle's, no plugins, no base or
+// form that sends the page elsewhere, no plain-http traffic beyond the loopback model servers.
+TEST(ContentSecurityPolicy, AllowsTheAppsOwnNeedsAndRefusesContentsReach) {
+  const std::string csp = content_security_policy();
   EXPECT_FALSE(csp.ends_with(";"));
-  EXPECT_EQ(directives[9], "object-src 'none'");
+  std::map<std::string, std::set<std::string>> sources;
+  for (const std::string& d : split(csp, "; ")) {
+    const std::vector<std::string> words = split(d, " ");
+    ASSERT_FALSE(words.empty());
+    EXPECT_TRUE(sources.emplace(words[0], std::set<std::string>(words.begin() + 1, words.end())).second)
+        << words[0] << " appears twice";
+  }
+  struct Rule {
+    const char* directive;
+    std::vector<std::string> allows;
+    std::vector<std::string> refuses;
+  };
+  const std::vector<std::string> anywhere = {"*", "'unsafe-eval'", "http:", "https:", "data:", "blob:", "'unsafe-inline'"};
+  const std::vector<Rule> rules = {
+      {"default-src", {"'self'"}, anywhere},
+      // The bundle only: WebAssembly may be compiled, text never evaluated.
+      {"script-src", {"'self'", "'wasm-unsafe-eval'"}, anywhere},
+      {"style-src", {"'self'"}, {"*", "http:", "https:", "data:"}},
+      // Local images come through the asset protocol; a remote image would report that a file was shown.
+      {"img-src", {"'self'", "data:", "blob:", "asset:", "https://asset.localhost"}, {"*", "http:", "https:"}},
+      {"media-src", {"'self'", "asset:", "https://asset.localhost"}, {"*", "http:", "https:"}},
+      {"font-src", {"'self'"}, {"*", "http:", "https:"}},
+      // Calls, providers over https, and model servers on the loopback only over plain http.
+      {"connect-src",
+       {"'self'", "ipc:", "http://ipc.localhost", "https:", "http://localhost:*", "http://127.0.0.1:*"},
+       {"*", "http:", "ws:", "data:", "blob:"}},
+      {"worker-src", {"'self'", "blob:"}, {"*", "http:", "https:", "data:"}},
+      {"object-src", {"'none'"}, {"'self'", "*"}},
+      {"base-uri", {"'self'"}, {"*", "http:", "https:", "data:"}},
+      {"form-action", {"'self'"}, {"*", "http:", "https:", "data:"}},
+  };
+  for (const Rule& r : rules) {
+    ASSERT_TRUE(sources.count(r.directive)) << r.directive << " is missing: it would fall back to default-src";
+    const auto& have = sources[r.directive];
+    for (const auto& a : r.allows) EXPECT_TRUE(have.count(a)) << r.directive << " must allow " << a;
+    for (const auto& x : r.refuses) EXPECT_FALSE(have.count(x)) << r.directive << " must not allow " << x;
+  }
+  EXPECT_EQ(sources["object-src"].size(), 1u);
+  // Frames show web pages the person opens; never a script or data URL made by content.
+  EXPECT_FALSE(sources["frame-src"].count("data:"));
+  EXPECT_FALSE(sources["frame-src"].count("*"));
+  EXPECT_FALSE(sources["frame-src"].count("blob:"));
 }
 
 TEST(AppContext, HoldsTheConfigurationAndPackage) {

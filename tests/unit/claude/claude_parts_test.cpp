@@ -73,6 +73,10 @@ TEST(ChatStream, BlocksAndSkippedLines) {
       R"({"type":"tool_result","tool_use_id":"c","content":null},{"type":"tool_result","content":"x"},)"
       R"({"type":"tool_result","tool_use_id":"d","content":[{"type":"image"}]}]}})",
       "\t" R"({"type":"system","subtype":"init","session_id":"s","model":3})" " ",
+      // Damage a value cannot hold, or could only hold by recursing once per level: the line is passed over.
+      R"({"type":"result","total_cost_usd":1e400})",
+      R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"deep","name":"x","input":)" +
+          std::string(200000, '[') + std::string(200000, ']') + "}]}}",
   });
   EXPECT_EQ(ev, (std::vector<std::string>{
                     R"({"kind":"toolUse","id":"b","name":"Read","input":null})",
@@ -157,6 +161,9 @@ TEST(PluginLists, StrictReading) {
       {R"([{"id":1}])", "Couldn't read the plugin list: invalid type: integer `1`, expected a string"},
       {R"([{"id":"a","enabled":"yes"}])", "Couldn't read the plugin list: invalid type: string \"yes\", expected a boolean"},
       {R"([5])", "Couldn't read the plugin list: invalid type: integer `5`, expected struct RawPlugin"},
+      // The tool's output is read like any file: a number no double holds is an error, not an exception.
+      {R"([{"id":"a","mcpServers":{"s":{"timeout":1e400}}}])", "Couldn't read the plugin list: number overflow"},
+      {std::string(100000, '[') + std::string(100000, ']'), "Couldn't read the plugin list: JSON nested deeper"},
   };
   for (const auto& [text, prefix] : bad) {
     auto r = parse_plugin_list(text);
@@ -167,6 +174,9 @@ TEST(PluginLists, StrictReading) {
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().rfind("Couldn't read the marketplace list: invalid type: integer `5`", 0), 0u) << m.error();
   EXPECT_FALSE(parse_marketplace_list(R"([{"source":"x"}])"));
+  m = parse_marketplace_list(R"([{"name":"m","source":"git","url":"u","rev":-1e999}])");
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().rfind("Couldn't read the marketplace list: number overflow", 0), 0u) << m.error();
   EXPECT_TRUE(parse_plugin_list(R"([{"id":"a","nested":{"k":1},"other":{"k":2}}])"));
 }
 

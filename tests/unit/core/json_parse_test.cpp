@@ -70,5 +70,56 @@ TEST(JsonParseBounded, NestingCountsArraysAndObjectsUpToTheLimit) {
   EXPECT_FALSE(parse_json_bounded("[[[1]]]", 2));
 }
 
+TEST(JsonParseBounded, NumbersNoDoubleHoldsAreErrorsWithTheParsersWordsNotExceptions) {
+  for (const char* t : {"1e400", "[1, -1e400]", R"({"a": {"b": 1E+999}})"}) {
+    auto r = parse_json_bounded(t);
+    ASSERT_FALSE(r) << t;
+    EXPECT_EQ(r.error().find("[json.exception"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("number overflow"), std::string::npos) << r.error();
+  }
+  EXPECT_EQ(parse_json_bounded("{").error().rfind("parse error at line 1, column 2", 0), 0u);
+}
+
+TEST(JsonParseBounded, ExactNumbersRefuseWhatWouldBeWrittenBackAsAnotherValue) {
+  struct Case {
+    const char* text;
+    const char* refused;  // the number named in the error; none when the text is kept
+  };
+  const Case cases[] = {
+      {"[0, -0, 1, -1, 9223372036854775807, -9223372036854775808, 18446744073709551615]", nullptr},
+      {"[0.1, 1.5, 1.50, 1e2, 1E+2, 2.5e-3, -0.0, 0e10, 1.7976931348623157e308, 5e-324]", nullptr},
+      {"[123456789012345678]", nullptr},
+      {"[12345678901234567890123]", "12345678901234567890123"},
+      {"[18446744073709551616]", "18446744073709551616"},
+      {"[-9223372036854775809]", "-9223372036854775809"},
+      {"[0.10000000000000000001]", "0.10000000000000000001"},
+      {"[1.00000000000000001]", "1.00000000000000001"},
+      {R"({"k": [1e400]})", "1e400"},
+      {"[-1e400]", "-1e400"},
+      {"[1e-400]", "1e-400"},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_json_bounded(c.text, JsonReadRules{.exact_numbers = true});
+    if (!c.refused) {
+      ASSERT_TRUE(r) << c.text << ": " << r.error();
+      // What is written reads back as the same value, number for number.
+      EXPECT_EQ(*parse_json_bounded(r->dump()), *r) << c.text;
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error(), std::string(kInexactNumber) + c.refused);
+    }
+  }
+  // Without the rule the nearest double is taken, as the library does.
+  EXPECT_EQ(parse_json_bounded("[12345678901234567890123]")->dump(), "[1.2345678901234568e+22]");
+}
+
+TEST(JsonParseBounded, UniqueKeysRefuseAMemberNamedTwiceAtAnyDepth) {
+  const JsonReadRules unique{.unique_keys = true};
+  EXPECT_TRUE(parse_json_bounded(R"({"a": {"a": 1}, "b": [{"a": 2}, {"a": 3}]})", unique));
+  EXPECT_EQ(parse_json_bounded(R"({"a": 1, "b": 2, "a": 3})", unique).error(), "duplicate field \"a\"");
+  EXPECT_EQ(parse_json_bounded(R"([{"x": {"q\"": 1, "q\"": 2}}])", unique).error(), "duplicate field \"q\\\"\"");
+  EXPECT_EQ(*parse_json_bounded(R"({"a": 1, "a": 3})"), Json::parse(R"({"a": 3})"));
+}
+
 }  // namespace
 }  // namespace orvem

@@ -102,7 +102,7 @@ TEST(WriteErrorText, WriterErrorsAsThePageSeesThem) {
       {"sync: Input/output error (os error 5)", "Input/output error (os error 5)"},
       {"rename into /d/f: Is a directory (os error 21)", "Is a directory (os error 21)"},
       {"resolve link /d/l: No such file or directory (os error 2)",
-       "resolve link /d/l: No such file or directory (os error 2)"},
+       "No such file or directory (os error 2) at path \"/d/l\""},
   };
   for (const auto& c : cases) EXPECT_EQ(write_error_text(c.writer, "/d/f"), c.page) << c.writer;
   EXPECT_EQ(write_error_text("too many temporary files exist", "/nonexistent-dir/f"),

@@ -1,4 +1,4 @@
-// Globs against relative paths: "*" and "?" cross "/", "**" only as a whole component, braces,
+// Globs against relative paths: "*" and "?" cross "/", "**" as a whole component or as "*", braces,
 // classes, escapes, case; and the descriptions of malformed globs.
 #include <gtest/gtest.h>
 
@@ -38,6 +38,24 @@ TEST(Glob, MatchesRelativePaths) {
   for (const auto& c : cases) EXPECT_EQ(glob_matches(c.glob, c.path), c.match) << c.glob << " vs " << c.path;
 }
 
+// Beside other characters "**" is one "*" (which crosses "/" here too), as patterns written by the
+// assistant's model use it.
+TEST(Glob, DoubleStarBesideOtherCharactersIsOneStar) {
+  struct Case {
+    const char* glob;
+    const char* path;
+    bool match;
+  } cases[] = {
+      {"**.ts", "main.ts", true},        {"**.ts", "web/src/a.ts", true},   {"**.ts", "main.tsx", false},
+      {"src/**.rs", "src/lib.rs", true}, {"src/**.rs", "src/a/b.rs", true}, {"src/**.rs", "lib/a.rs", false},
+      {"a**b", "ab", true},              {"a**b", "a/x/b", true},           {"a**b", "ba", false},
+      {"a**", "abc", true},              {"**a", "x/ya", true},             {"x/***", "x/y/z", true},
+      {"{**.md,docs/**}", "r.md", true}, {"{**.md,docs/**}", "docs/a/b", true},
+      {"*.{ts,**x}", "a.tsx", true},     {"foo/**bar/*.c", "foo/a/bar/b.c", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(glob_matches(c.glob, c.path), c.match) << c.glob << " vs " << c.path;
+}
+
 TEST(Glob, DescribesSyntaxErrors) {
   struct Case {
     const char* glob;
@@ -50,8 +68,6 @@ TEST(Glob, DescribesSyntaxErrors) {
       {"a}", "unopened alternate group; missing '{' (maybe escape '}' with '[}]'?)"},
       {"{a,{b}}", "nested alternate groups are not allowed"},
       {"a\\", "dangling '\\'"},
-      {"a**", "invalid use of **; must be one path component"},
-      {"**a", "invalid use of **; must be one path component"},
   };
   for (const auto& c : cases) {
     auto r = glob_to_regex(c.glob);

@@ -193,6 +193,7 @@ TEST(Autostart, EntryQuotesTheProgramPath) {
     ASSERT_TRUE(entry) << c.exe;
     EXPECT_NE(entry->find(std::string(c.exec_line) + "\n"), std::string::npos) << *entry;
     EXPECT_NE(entry->find("Name=Orvem\n"), std::string::npos);
+    EXPECT_NE(entry->find("Icon=dev.orvem.desktop\n"), std::string::npos) << "the installed launcher's icon";
   }
   EXPECT_FALSE(autostart_entry("/opt/new\nline", "orvem"));
 }

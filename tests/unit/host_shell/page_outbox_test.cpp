@@ -18,25 +18,36 @@
 namespace orvem::host {
 namespace {
 
-// The entries of one script: the array inside "window.__ORVEM_DELIVER__([...]);".
-Json entries_of(const std::string& script) {
-  const size_t open = script.find("([");
-  const size_t close = script.rfind("]);");
-  EXPECT_NE(open, std::string::npos);
-  return Json::parse(script.substr(open + 1, close - open));
+// The entries of one batch, each raw-bytes entry with its bytes in place of their length.
+Json entries_of(const PageOutbox::Batch& b) {
+  Json e = Json::parse(b.entries);
+  size_t at = 0;
+  for (auto& m : e) {
+    if (m[0] != 1) continue;
+    const size_t n = m[2].get<size_t>();
+    m[2] = b.bytes.substr(at, n);
+    at += n;
+  }
+  EXPECT_EQ(at, b.bytes.size()) << "every byte belongs to an entry";
+  return e;
 }
 
-using orvem::testing::base64_decode;
+std::optional<PageOutbox::Batch> take(PageOutbox& box, size_t max_bytes) {
+  PageOutbox::Batch b;
+  if (!box.take_batch(b, max_bytes)) return std::nullopt;
+  return b;
+}
+
 
 TEST(PageOutbox, OnlyTheFirstPushOfAnIdleOutboxAsksForAFlush) {
   PageOutbox box;
   EXPECT_EQ(box.push_channel(1, Json(1)), PageOutbox::Push::NeedsFlush);
   EXPECT_EQ(box.push_channel(1, Json(2)), PageOutbox::Push::Queued);
-  ASSERT_TRUE(box.take_script(1 << 20));
+  ASSERT_TRUE(take(box, 1 << 20));
   // The flusher keeps going until it finds the outbox empty; until then nobody else is asked.
   EXPECT_EQ(box.push_event("e", nullptr), PageOutbox::Push::Queued);
-  ASSERT_TRUE(box.take_script(1 << 20));
-  EXPECT_FALSE(box.take_script(1 << 20));
+  ASSERT_TRUE(take(box, 1 << 20));
+  EXPECT_FALSE(take(box, 1 << 20));
   EXPECT_EQ(box.push_event("e", nullptr), PageOutbox::Push::NeedsFlush);
 }
 
@@ -45,10 +56,10 @@ TEST(PageOutbox, BatchesKeepOrderAndRespectTheSizeLimit) {
   for (int i = 0; i < 1000; ++i) (void)box.push_channel(3, Json{{"n", i}});
   int next = 0;
   size_t batches = 0;
-  while (auto script = box.take_script(2000)) {
+  while (auto batch = take(box, 2000)) {
     ++batches;
-    EXPECT_LE(script->size(), 2100u);
-    for (auto& e : entries_of(*script)) {
+    EXPECT_LE(batch->entries.size() + batch->bytes.size(), 2100u);
+    for (auto& e : entries_of(*batch)) {
       EXPECT_EQ(e[0], 0);
       EXPECT_EQ(e[1], 3);
       EXPECT_EQ(e[2]["n"], next++);
@@ -62,10 +73,10 @@ TEST(PageOutbox, AMessageLargerThanTheLimitStillGoesAlone) {
   PageOutbox box;
   (void)box.push_channel(1, std::string(10000, 'x'));
   (void)box.push_channel(1, Json(2));
-  auto first = box.take_script(100);
+  auto first = take(box, 100);
   ASSERT_TRUE(first);
   EXPECT_EQ(entries_of(*first).size(), 1u);
-  EXPECT_EQ(entries_of(*box.take_script(100)).size(), 1u);
+  EXPECT_EQ(entries_of(*take(box, 100)).size(), 1u);
 }
 
 TEST(PageOutbox, RawBytesArriveExactly) {
@@ -73,14 +84,19 @@ TEST(PageOutbox, RawBytesArriveExactly) {
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
   PageOutbox box;
   for (size_t len : {0u, 1u, 2u, 3u, 4u, 255u, 256u}) (void)box.push_channel(9, all.substr(0, len));
-  Json e = entries_of(*box.take_script(1 << 20));
+  Json e = entries_of(*take(box, 1 << 20));
   ASSERT_EQ(e.size(), 7u);
   size_t i = 0;
   for (size_t len : {0u, 1u, 2u, 3u, 4u, 255u, 256u}) {
     EXPECT_EQ(e[i][0], 1);
-    EXPECT_EQ(base64_decode(e[i][2].get<std::string>()), all.substr(0, len)) << len;
+    EXPECT_EQ(e[i][2].get<std::string>(), all.substr(0, len)) << len;
     ++i;
   }
+  // As a script, the bytes travel in base64.
+  (void)box.push_channel(9, all);
+  std::string script;
+  PageOutbox::script_of(take(box, 1 << 20)->entries, all, script);
+  EXPECT_EQ(script, "window.__ORVEM_DELIVER__&&window.__ORVEM_DELIVER__([[1,9,256]],\"" + base64_encode(all) + "\");");
   EXPECT_EQ(base64_encode("Man"), "TWFu");
   EXPECT_EQ(base64_encode("Ma"), "TWE=");
   EXPECT_EQ(base64_encode("M"), "TQ==");
@@ -90,8 +106,7 @@ TEST(PageOutbox, TextThatIsNotUtf8IsRepairedNotDropped) {
   PageOutbox box;
   (void)box.push_event("fs:changed", Json(std::string("a\xc3")));
   (void)box.push_channel(2, Json{{std::string("k\xff"), "v"}});
-  const std::string script = *box.take_script(1 << 20);
-  Json e = entries_of(script);  // parses: the script is valid UTF-8 JSON
+  Json e = entries_of(*take(box, 1 << 20));  // parses: the entries are valid UTF-8 JSON
   EXPECT_EQ(e[0][0], 2);
   EXPECT_EQ(e[0][1], "fs:changed");
   EXPECT_EQ(e[0][2], "a\xEF\xBF\xBD");
@@ -102,7 +117,7 @@ TEST(PageOutbox, AClosedOutboxRefusesAndForgets) {
   (void)box.push_channel(1, Json(1));
   box.close();
   EXPECT_EQ(box.push_channel(1, Json(2)), PageOutbox::Push::Closed);
-  EXPECT_FALSE(box.take_script(1 << 20));
+  EXPECT_FALSE(take(box, 1 << 20));
   EXPECT_EQ(box.queued(), 0u);
 }
 
@@ -114,7 +129,7 @@ TEST(PageOutbox, AReleasedChannelRefusesWhileOthersGoOn) {
   EXPECT_NE(box.push_channel(2, Json(3)), PageOutbox::Push::Closed);
   EXPECT_NE(box.push_event("e", nullptr), PageOutbox::Push::Closed);
   // What still waited for the released channel is dropped.
-  EXPECT_EQ(entries_of(*box.take_script(1 << 20)).size(), 2u);
+  EXPECT_EQ(entries_of(*take(box, 1 << 20)).size(), 2u);
 }
 
 TEST(PageOutbox, EachSendersMessagesStayInOrderUnderConcurrency) {
@@ -131,8 +146,8 @@ TEST(PageOutbox, EachSendersMessagesStayInOrderUnderConcurrency) {
   bool done = false;
   while (!done) {
     done = seen == kThreads * kEach;
-    while (auto script = box.take_script(64 << 10)) {
-      for (auto& e : entries_of(*script)) {
+    while (auto batch = take(box, 64 << 10)) {
+      for (auto& e : entries_of(*batch)) {
         const int t = e[1];
         EXPECT_EQ(e[2].get<int>(), next[t]++);
         ++seen;
@@ -154,11 +169,11 @@ PageOutbox::Admit wait_for(std::chrono::milliseconds d) {
 
 PageOutbox::Admit latest_only() { return PageOutbox::Admit{PageOutbox::Admit::LatestOnly, std::nullopt}; }
 
-// Takes every queued script; the number of channel messages in them per channel.
+// Takes every queued batch; the number of channel messages in them per channel.
 std::map<uint32_t, size_t> take_all(PageOutbox& box) {
   std::map<uint32_t, size_t> n;
-  while (auto script = box.take_script(1 << 24)) {
-    for (auto& e : entries_of(*script)) {
+  while (auto batch = take(box, 1 << 24)) {
+    for (auto& e : entries_of(*batch)) {
       if (e[0] != 2) ++n[e[1].get<uint32_t>()];
     }
   }
@@ -250,27 +265,27 @@ TEST(PageFlow, ThePagesReportFreesRoomAndIgnoresWhatItDoesNotUnderstand) {
 TEST(PageFlow, LatestOnlyMessagesReplaceTheOneStillWaitingAndNeverPileUp) {
   PageOutbox box(PageOutbox::Budget{1000, 1000});
   for (int i = 0; i < 1000; ++i) (void)box.push_channel(4, Json{{"done", i}}, latest_only());
-  auto e = entries_of(*box.take_script(1 << 20));
+  auto e = entries_of(*take(box, 1 << 20));
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0][2]["done"], 999);
   // The page has not consumed it yet and the budget is spent: the next ones are held, one at a time,
   // and go in once the page catches up.
   ASSERT_EQ(box.push_channel(4, std::string(800, 'x'), wait_for(0ms)), PageOutbox::Push::Queued);
-  ASSERT_TRUE(box.take_script(1 << 20));
+  ASSERT_TRUE(take(box, 1 << 20));
   for (int i = 0; i < 1000; ++i) (void)box.push_channel(4, Json{{"done", 1000 + i}}, latest_only());
   EXPECT_EQ(box.queued(), 0u);
   // An ordinary message waits behind the held one.
   EXPECT_EQ(box.push_channel(4, Json("final"), wait_for(10ms)), PageOutbox::Push::Full);
-  EXPECT_FALSE(box.take_script(1 << 20));
+  EXPECT_FALSE(take(box, 1 << 20));
   EXPECT_TRUE(box.consumed(4, 2));  // it goes in now, and a flush must be got going
-  e = entries_of(*box.take_script(1 << 20));
+  e = entries_of(*take(box, 1 << 20));
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0][2]["done"], 1999);
   // A queued ordinary message is never replaced.
   box.consumed(4, 1);
   (void)box.push_channel(4, Json("data"));
   (void)box.push_channel(4, Json{{"done", 1}}, latest_only());
-  e = entries_of(*box.take_script(1 << 20));
+  e = entries_of(*take(box, 1 << 20));
   ASSERT_EQ(e.size(), 2u);
   EXPECT_EQ(e[0][2], "data");
 }
@@ -282,8 +297,8 @@ TEST(PageFlow, EventsPastTheirBudgetDropTheOldestNotYetDelivered) {
   EXPECT_GT(box.dropped_events(), 9900u);
   std::vector<int> seen;
   bool channel_seen = false;
-  while (auto script = box.take_script(1 << 20)) {
-    for (auto& e : entries_of(*script)) {
+  while (auto batch = take(box, 1 << 20)) {
+    for (auto& e : entries_of(*batch)) {
       if (e[0] == 2) seen.push_back(e[2].get<int>());
       else channel_seen = true;
     }
@@ -297,11 +312,39 @@ TEST(PageFlow, EventsPastTheirBudgetDropTheOldestNotYetDelivered) {
   (void)box.push_event("progress", Json(1));
   EXPECT_GT(box.dropped_events(), dropped - 1);
   box.batch_done();
-  (void)box.take_script(1 << 20);
+  (void)take(box, 1 << 20);
   box.batch_done();
   const size_t before = box.dropped_events();
   for (int i = 0; i < 5; ++i) (void)box.push_event("small", Json(i));
   EXPECT_EQ(box.dropped_events(), before);
+}
+
+// The real page script, run by node, as the web view runs it: what it consumes at once is reported in
+// the batch's value, what a handler finishes later (a terminal's promise) by a call of its own, and a
+// channel the page let go ends the host's sends on it.
+TEST(PageScript, ReportsWhatItConsumedAndWhatItLetGo) {
+  testing::PacedPage page(PageOutbox::Budget{4096, 1 << 20});
+  page.set_rate(64 * 1024);
+  const uint32_t terminal = page.new_channel(/*paced=*/true);
+  const uint32_t plain = page.new_channel(/*paced=*/false);
+  std::string sent;
+  for (int i = 0; i < 40; ++i) {
+    const std::string piece(1000, static_cast<char>('a' + i % 26));
+    // Past the budget, a send waits until the page has reported enough consumed.
+    ASSERT_EQ(page.send_channel(terminal, piece, SendOptions{10s}), SendResult::Sent) << i;
+    ASSERT_EQ(page.send_channel(plain, Json{{"n", i}}, SendOptions{10s}), SendResult::Sent) << i;
+    sent += piece;
+  }
+  EXPECT_LE(page.most_outstanding(terminal), 4096u + 1000u + PageOutbox::kMessageOverhead);
+  ASSERT_TRUE(page.wait_until([&] { return page.outstanding(terminal) == 0 && page.outstanding(plain) == 0; }));
+  EXPECT_EQ(page.bytes_on(terminal), sent);
+  ASSERT_EQ(page.sent_on(plain).size(), 40u);
+  EXPECT_EQ(std::get<Json>(page.sent_on(plain).back().message), (Json{{"n", 39}}));
+
+  // The page lets the channel go (here because the test releases it): the next send finds it gone.
+  page.release_channel(plain);
+  (void)page.send_channel(plain, Json("dropped by the page"), SendOptions{10s});
+  ASSERT_TRUE(page.wait_until([&] { return page.send_channel(plain, Json(1), SendOptions{0ms}) == SendResult::Closed; }));
 }
 
 TEST(PageScript, IsValidJavaScriptCarryingTheKeyOnce) {

@@ -35,7 +35,7 @@ TEST(IpClass, EveryRangeAndItsEdges) {
       {"8.8.8.8", IpClass::Public},
       // IPv6
       {"::", IpClass::Local},                 {"::1", IpClass::Local},
-      {"::2", IpClass::Public},               {"ff02::1", IpClass::Local},
+      {"::2", IpClass::Local},                {"ff02::1", IpClass::Local},
       {"fd00:ec2::254", IpClass::Metadata},   {"fd00:ec3::1", IpClass::Private},
       {"fe80::1", IpClass::Metadata},         {"febf::1", IpClass::Metadata},
       {"fec0::1", IpClass::Public},           {"fd12::1", IpClass::Private},
@@ -47,6 +47,56 @@ TEST(IpClass, EveryRangeAndItsEdges) {
   for (const auto& c : cases) {
     EXPECT_EQ(ip_class_name(classify_ip(addr(c.ip))), ip_class_name(c.want)) << c.ip;
   }
+}
+
+// An address that carries an IPv4 address reaches it through a translator or a tunnel: on a NAT64
+// network [64:ff9b::a9fe:a9fe] is 169.254.169.254.
+TEST(IpClass, AddressesCarryingIPv4AreClassedByWhatTheyCarry) {
+  struct Case {
+    const char* ip;
+    IpClass want;
+  } cases[] = {
+      // NAT64, the well-known prefix 64:ff9b::/96.
+      {"64:ff9b::a9fe:a9fe", IpClass::Metadata},
+      {"64:ff9b::169.254.0.1", IpClass::Metadata},
+      {"64:ff9b::7f00:1", IpClass::Local},
+      {"64:ff9b::10.0.0.1", IpClass::Private},
+      {"64:ff9b::c0a8:101", IpClass::Private},
+      {"64:ff9b::8.8.8.8", IpClass::Public},
+      {"64:ff9b:0:0:1::a9fe:a9fe", IpClass::Public},  // outside the /96: an ordinary address
+      // NAT64, the local-use prefix 64:ff9b:1::/48, at each prefix length its translator may use.
+      {"64:ff9b:1::a9fe:a9fe", IpClass::Metadata},          // /96
+      {"64:ff9b:1::8.8.8.8", IpClass::Public},              // /96
+      {"64:ff9b:1:ffff::127.0.0.1", IpClass::Local},        // /96, other bits set in the prefix
+      {"64:ff9b:1:a9fe:a9:fe00::", IpClass::Metadata},      // /48: 169.254 | 0 | 169.254
+      {"64:ff9b:1:a9:fe:a9fe::", IpClass::Metadata},        // /56: .. a9 | 0 | fe a9 fe
+      {"64:ff9b:1:0:a9:fea9:fe00:0", IpClass::Metadata},    // /64: 0 | a9 fe a9 fe
+      {"64:ff9b:1:7f00:0:100::", IpClass::Local},           // /48: 127.0.0.1
+      // /48: 8.8.8.8, but a /96 translator reads 0.0.0.0 there; which one runs is not known here.
+      {"64:ff9b:1:808:8:800::", IpClass::Local},
+      // 6to4, 2002::/16: the IPv4 address follows the prefix.
+      {"2002:a9fe:a9fe::1", IpClass::Metadata},
+      {"2002:7f00:1::", IpClass::Local},
+      {"2002:c0a8:101::5", IpClass::Private},
+      {"2002:808:808::1", IpClass::Public},
+      // IPv4-compatible ::a.b.c.d (:: and ::1 themselves are the unspecified and loopback addresses).
+      {"::169.254.169.254", IpClass::Metadata},
+      {"::127.0.0.1", IpClass::Local},
+      {"::10.0.0.1", IpClass::Private},
+      {"::8.8.8.8", IpClass::Public},
+      {"::1:0:0", IpClass::Public},  // outside ::/96
+      // IPv4-mapped, as before.
+      {"::ffff:169.254.169.254", IpClass::Metadata},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ip_class_name(classify_ip(addr(c.ip))), ip_class_name(c.want)) << c.ip;
+  }
+  // The rules act on them as on the IPv4 address itself, with and without the opt-in.
+  for (const char* host : {"[64:ff9b::a9fe:a9fe]", "[64:ff9b:1::a9fe:a9fe]", "[2002:a9fe:a9fe::]", "[::a9fe:a9fe]"}) {
+    EXPECT_EQ(resolve_safe_ips_blocking(host, true).error(), std::string("host not allowed: ") + host);
+  }
+  EXPECT_EQ(resolve_safe_ips_blocking("[64:ff9b::7f00:1]", false).error(),
+            "host [64:ff9b::7f00:1] resolves to a private/loopback address; this endpoint requires explicit opt-in");
 }
 
 TEST(Ipv4Host, NumberFormsAsABrowserReadsThem) {

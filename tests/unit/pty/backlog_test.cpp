@@ -1,4 +1,4 @@
-// What survives of skipped terminal output, and the queue's two ways of skipping.
+// What survives of terminal output skipped after an interrupt.
 #include "modules/pty/backlog.h"
 
 #include <gtest/gtest.h>
@@ -70,17 +70,6 @@ TEST(PtyOutputQueue, AnInterruptLeavesASmallBacklogAlone) {
   EXPECT_EQ(q.take(), "a few lines\r\n");
   EXPECT_EQ(q.skip_backlog(), 0u);
   EXPECT_EQ(q.take(), "");
-}
-
-TEST(PtyOutputQueue, OverTheCapTheMarksOfTheDroppedOutputStay) {
-  PtyOutputQueue q;
-  const std::string start = "\x1b]133;C\x07";
-  q.push(start);
-  q.push(std::string(OUTPUT_QUEUE_CAP - 100, 'y'));
-  const std::string end = "\x1b]133;D;130\x07";
-  q.push(end);
-  EXPECT_GT(q.push(std::string(200, 'z')), 0u);
-  EXPECT_EQ(q.take(), std::string(BACKPRESSURE_NOTICE) + start + end + std::string(200, 'z'));
 }
 
 }  // namespace

@@ -3,17 +3,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "modules/update/install.h"
+#include "modules/update/release_archive.h"
 #include "support/temp_dir.h"
 #include "unit/update/minisign_tool.h"
+#include "unit/update/release_tool.h"
 
 namespace orvem::update {
 namespace {
 
 constexpr const char* kOld = "#!/bin/sh\necho 1.0.0\n";
 constexpr const char* kNew = "#!/bin/sh\necho 1.1.0\n";
+constexpr const char* kOldModule = "old module, interface 1";
+constexpr uint64_t kUnpackCap = 1u << 20;
 
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
@@ -22,74 +27,220 @@ std::vector<std::string> entries(const std::string& dir) {
   return names;
 }
 
-class InstallUpdate : public ::testing::Test {
+TEST(ReleaseArchive, WhatTheReleaseScriptMakesReadsBackByteForByte) {
+  orvem::testing::TempDir dir;
+  minisign({"-G", "-W", "-p", dir / "k.pub", "-s", dir / "k.key"});
+  std::string program(70000, '\0');
+  for (size_t i = 0; i < program.size(); ++i) program[i] = static_cast<char>(i * 7 + i / 251);
+  dir.write("build/bin/orvem-built", program);
+  dir.write("build/lib/orvem-recogniser.so.3", "module bytes\n");
+  const std::string archive =
+      release_archive(dir / "build/bin/orvem-built", dir / "build/lib/orvem-recogniser.so.3", "2.0.0", "linux-test",
+                      dir.mkdir("out"), dir / "k.key");
+  auto read = read_release_archive(slurp(archive), kUnpackCap);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->program, program);
+  EXPECT_EQ(read->module, "module bytes\n");
+  EXPECT_EQ(read->module_name, "orvem-recogniser.so.3");
+  EXPECT_EQ(read->module_abi, 3u);
+  // Signed for this version and platform, with the key given.
+  auto checked = verify(slurp(dir / "k.pub"), slurp(archive + ".minisig"), slurp(archive));
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_EQ(*checked, "version:2.0.0 platform:linux-test");
+}
+
+TEST(ReleaseArchive, HoldsTheProgramAndOneModuleAndNothingElse) {
+  const TarEntry program{"bin/orvem", kNew}, module{"lib/orvem/orvem-recogniser.so.2", "m"};
+  const std::string good = tar_gz({program, module});
+  struct Case {
+    const char* what;
+    std::string archive;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"the two files", good, ""},
+      {"with folders and ./", tar_gz({{"./bin/", "", '5'}, {"./bin/orvem", kNew}, {"lib/", "", '5'}, {"lib/orvem/", "", '5'},
+                                      {"./lib/orvem/orvem-recogniser.so.2", "m"}}),
+       ""},
+      {"no module", tar_gz({program}), "it holds no lib/orvem/orvem-recogniser.so.N"},
+      {"no program", tar_gz({module}), "it holds no bin/orvem"},
+      {"an empty program", tar_gz({{"bin/orvem", ""}, module}), "bin/orvem is empty"},
+      {"another file", tar_gz({program, module, {"bin/helper", "x"}}), "it holds bin/helper, which is not part of a release"},
+      {"a way out", tar_gz({{"../bin/orvem", kNew}, module}), "it holds ../bin/orvem, which is not part of a release"},
+      {"an absolute path", tar_gz({{"/bin/orvem", kNew}, module}), "it holds /bin/orvem, which is not part of a release"},
+      {"another folder", tar_gz({{"etc", "", '5'}, program, module}), "it holds the folder etc, which is not part of a release"},
+      {"a link for the program", tar_gz({{"bin/orvem", "", '2'}, module}), "bin/orvem is not a plain file"},
+      {"a hard link", tar_gz({program, {"lib/orvem/orvem-recogniser.so.2", "", '1'}}),
+       "lib/orvem/orvem-recogniser.so.2 is not a plain file"},
+      {"two modules", tar_gz({program, module, {"lib/orvem/orvem-recogniser.so.3", "n"}}),
+       "it holds more than one speech recogniser module"},
+      {"a module without its version", tar_gz({program, {"lib/orvem/orvem-recogniser.so", "m"}}),
+       "it holds lib/orvem/orvem-recogniser.so, which is not part of a release"},
+      {"a version with a leading zero", tar_gz({program, {"lib/orvem/orvem-recogniser.so.02", "m"}}),
+       "it holds lib/orvem/orvem-recogniser.so.02, which is not part of a release"},
+      {"the program twice", tar_gz({program, module, program}), "it holds bin/orvem twice"},
+      {"a broken header", tar_gz({program, module}, /*break_checksum=*/true), "a tar header's checksum does not match"},
+      {"not gzip", "#!/bin/sh\necho a program, not an archive\n", "not gzip data: incorrect header check"},
+      {"cut short", good.substr(0, good.size() / 2), "it ends early"},
+      {"bytes after it", good + "tail", "bytes follow the compressed data"},
+      {"past the unpacking cap", tar_gz({{"bin/orvem", std::string(kUnpackCap, 'z')}, module}),
+       "it unpacks to more than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_release_archive(c.archive, kUnpackCap);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error();
+      EXPECT_EQ(r->program, kNew) << c.what;
+      EXPECT_EQ(r->module_abi, 2u) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), "the update archive is not valid: " + c.error) << c.what;
+  }
+}
+
+// A program folder and a lib/orvem/ beside it, as installing makes them, with the old pair in place.
+class InstallRelease : public ::testing::Test {
  protected:
   void SetUp() override {
     keys_ = dir_.mkdir("keys");
     for (const char* k : {"good", "other"})
       minisign({"-G", "-W", "-p", keys_ + "/" + k + ".pub", "-s", keys_ + "/" + k + ".key"});
-    dir_.write("keys/new", kNew);
-    for (const char* k : {"good", "other"})
-      minisign({"-S", "-s", keys_ + "/" + k + ".key", "-t", "orvem 1.1.0", "-m", keys_ + "/new", "-x",
-                keys_ + "/" + k + ".sig"});
-    bin_ = dir_.mkdir("bin");
-    program_ = dir_.write("bin/orvem", kOld);
-    ASSERT_EQ(chmod(program_.c_str(), 0755), 0);
+    bin_ = dir_.mkdir("prefix/bin");
+    lib_ = dir_.mkdir("prefix/lib/orvem");
+    program_ = dir_.write("prefix/bin/orvem", kOld);
+    ASSERT_EQ(chmod(program_.c_str(), 0750), 0);
+    dir_.write("prefix/lib/orvem/orvem-recogniser.so.1", kOldModule);
     auto key = parse_public_key(slurp(keys_ + "/good.pub"));
     ASSERT_TRUE(key) << key.error();
     key_ = *key;
   }
 
+  // A release signed by `key`: the new program and a module of interface `abi`.
+  struct Release {
+    std::string archive, signature;
+  };
+  Release release(uint32_t abi, const std::string& key = "good", std::vector<TarEntry> entries = {}) {
+    if (entries.empty()) entries = {{"bin/orvem", kNew}, {module_name(abi), "new module " + std::to_string(abi)}};
+    const std::string path = dir_.write("keys/release-" + std::to_string(++made_) + ".tar.gz", tar_gz(entries));
+    minisign({"-S", "-s", keys_ + "/" + key + ".key", "-t", "version:1.1.0", "-m", path, "-x", path + ".minisig"});
+    return {slurp(path), slurp(path + ".minisig")};
+  }
+  static std::string module_name(uint32_t abi) { return "lib/orvem/orvem-recogniser.so." + std::to_string(abi); }
+
+  InstallTarget target(uint32_t running_abi = 1) const { return {program_, lib_, running_abi}; }
+
+  void expect_old_pair() {
+    EXPECT_EQ(run_program(program_), "1.0.0\n");
+    EXPECT_EQ(entries(bin_), std::vector<std::string>{"orvem"}) << "nothing left beside the program";
+    EXPECT_EQ(entries(lib_), std::vector<std::string>{"orvem-recogniser.so.1"}) << "nothing left beside the module";
+    EXPECT_EQ(slurp(lib_ + "/orvem-recogniser.so.1"), kOldModule);
+  }
+
   orvem::testing::TempDir dir_;
-  std::string keys_, bin_, program_;
+  std::string keys_, bin_, lib_, program_;
   PublicKey key_;
+  int made_ = 0;
 };
 
-TEST_F(InstallUpdate, ASignedDownloadReplacesTheProgramWhichThenRunsAtTheNewVersion) {
-  ASSERT_EQ(run_program(program_), "1.0.0\n");
-  auto r = install_update(program_, kNew, slurp(keys_ + "/good.sig"), key_);
-  ASSERT_TRUE(r) << r.error();
+TEST_F(InstallRelease, TheProgramAndItsModuleAreReplacedTogether) {
+  Release r = release(1);
+  auto done = install_release(target(), r.archive, r.signature, key_, kUnpackCap);
+  ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(run_program(program_), "1.1.0\n");
   struct stat st{};
   ASSERT_EQ(stat(program_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_mode & 07777, 0750u) << "the program keeps its mode";
+  EXPECT_EQ(slurp(lib_ + "/orvem-recogniser.so.1"), "new module 1");
   EXPECT_EQ(entries(bin_), std::vector<std::string>{"orvem"});
+  EXPECT_EQ(entries(lib_), std::vector<std::string>{"orvem-recogniser.so.1"});
 }
 
-TEST_F(InstallUpdate, ALinkToTheProgramKeepsPointingAtTheReplacedFile) {
-  std::string link = dir_.symlink(program_, "orvem-link");
-  auto r = install_update(link, kNew, slurp(keys_ + "/good.sig"), key_);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(slurp(program_), kNew);
-  EXPECT_TRUE(std::filesystem::is_symlink(link));
+// A release whose module has a new interface puts it beside the old one, which the old program, still
+// running until it restarts, keeps loading; the next update takes the old one away.
+TEST_F(InstallRelease, AModuleOfANewInterfaceGoesBesideTheOldOneUntilTheNextUpdate) {
+  Release r = release(2);
+  auto done = install_release(target(1), r.archive, r.signature, key_, kUnpackCap);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(run_program(program_), "1.1.0\n");
+  EXPECT_EQ(entries(lib_), (std::vector<std::string>{"orvem-recogniser.so.1", "orvem-recogniser.so.2"}));
+  EXPECT_EQ(slurp(lib_ + "/orvem-recogniser.so.1"), kOldModule);
+  EXPECT_EQ(slurp(lib_ + "/orvem-recogniser.so.2"), "new module 2");
+
+  // Now running with interface 2: the next release's module replaces that one, and 1 goes.
+  Release next = release(2);
+  done = install_release(target(2), next.archive, next.signature, key_, kUnpackCap);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(entries(lib_), std::vector<std::string>{"orvem-recogniser.so.2"});
 }
 
-TEST_F(InstallUpdate, ARefusedDownloadLeavesTheProgramUntouched) {
-  const std::string good_sig = slurp(keys_ + "/good.sig");
-  std::string tampered = kNew;
-  tampered[tampered.size() - 3] = '9';
-  std::string comment_changed = good_sig;
-  comment_changed.replace(comment_changed.find("orvem 1.1.0"), 11, "orvem 9.9.9");
+TEST_F(InstallRelease, LinksToTheProgramAndTheModuleKeepPointingAtTheReplacedFiles) {
+  const std::string real_program = dir_.write("store/orvem-real", kOld);
+  const std::string real_module = dir_.write("store/module-real", kOldModule);
+  ASSERT_EQ(chmod(real_program.c_str(), 0755), 0);
+  ASSERT_EQ(unlink(program_.c_str()), 0);
+  ASSERT_EQ(unlink((lib_ + "/orvem-recogniser.so.1").c_str()), 0);
+  dir_.symlink(real_program, "prefix/bin/orvem");
+  dir_.symlink(real_module, "prefix/lib/orvem/orvem-recogniser.so.1");
+
+  Release r = release(1);
+  auto done = install_release(target(), r.archive, r.signature, key_, kUnpackCap);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(std::filesystem::is_symlink(program_));
+  EXPECT_TRUE(std::filesystem::is_symlink(lib_ + "/orvem-recogniser.so.1"));
+  EXPECT_EQ(slurp(real_program), kNew);
+  EXPECT_EQ(slurp(real_module), "new module 1");
+  EXPECT_EQ(entries(dir_ / "store"), (std::vector<std::string>{"module-real", "orvem-real"}));
+}
+
+TEST_F(InstallRelease, ARefusedReleaseChangesNothing) {
+  const Release good = release(2);
+  std::string tampered = good.archive;
+  tampered[tampered.size() / 2] ^= 0x20;
+  std::string comment_changed = good.signature;
+  comment_changed.replace(comment_changed.find("version:1.1.0"), 13, "version:9.9.9");
+  const Release other_key = release(2, "other");
+  const Release no_module = release(2, "good", {{"bin/orvem", kNew}});
+  const Release stray_file = release(2, "good", {{"bin/orvem", kNew}, {module_name(2), "m"}, {"bin/evil", "x"}});
 
   struct Case {
     const char* what;
-    std::string download, signature;
+    std::string archive, signature;
     std::string error_start;
   } cases[] = {
-      {"tampered file", tampered, good_sig, "signature does not match the file"},
-      {"cut download", std::string(kNew).substr(0, 12), good_sig, "signature does not match the file"},
-      {"empty download", "", good_sig, "signature does not match the file"},
-      {"tampered trusted comment", kNew, comment_changed, "trusted comment signature does not match"},
-      {"another key's signature", kNew, slurp(keys_ + "/other.sig"), "signature key id "},
-      {"no signature", kNew, "", "malformed signature: "},
+      {"a tampered archive", tampered, good.signature, "signature does not match the file"},
+      {"a cut archive", good.archive.substr(0, good.archive.size() / 2), good.signature,
+       "signature does not match the file"},
+      {"an empty download", "", good.signature, "signature does not match the file"},
+      {"a tampered trusted comment", good.archive, comment_changed, "trusted comment signature does not match"},
+      {"another key's signature", other_key.archive, other_key.signature, "signature key id "},
+      {"no signature", good.archive, "", "malformed signature: "},
+      {"a signed archive without the module", no_module.archive, no_module.signature,
+       "the update archive is not valid: it holds no lib/orvem/"},
+      {"a signed archive with a stray file", stray_file.archive, stray_file.signature,
+       "the update archive is not valid: it holds bin/evil"},
   };
   for (const auto& c : cases) {
-    auto r = install_update(program_, c.download, c.signature, key_);
-    ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error().substr(0, c.error_start.size()), c.error_start) << c.what << ": " << r.error();
-    EXPECT_EQ(slurp(program_), kOld) << c.what;
-    EXPECT_EQ(entries(bin_), std::vector<std::string>{"orvem"}) << c.what;
+    SCOPED_TRACE(c.what);
+    auto r = install_release(target(), c.archive, c.signature, key_, kUnpackCap);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
+    expect_old_pair();
   }
+}
+
+// The program's rename fails after the module's went in (the program's name is taken by a folder, so
+// the rename cannot replace it): a module of a new interface is taken away again, and nothing is left
+// behind but what the old program needs.
+TEST_F(InstallRelease, AFailurePartWayLeavesTheOldPairWorking) {
+  ASSERT_EQ(unlink(program_.c_str()), 0);
+  dir_.write("prefix/bin/orvem/occupied", "x");
+  Release r = release(2);
+  auto done = install_release(target(), r.archive, r.signature, key_, kUnpackCap);
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().starts_with("rename into " + program_ + ": ")) << done.error();
+  EXPECT_EQ(entries(bin_), std::vector<std::string>{"orvem"});
+  EXPECT_EQ(entries(lib_), std::vector<std::string>{"orvem-recogniser.so.1"});
+  EXPECT_EQ(slurp(lib_ + "/orvem-recogniser.so.1"), kOldModule);
 }
 
 TEST(ConfiguredPublicKey, TheBuildSettingIsBase64OfAKeyFile) {
@@ -103,12 +254,14 @@ TEST(ConfiguredPublicKey, TheBuildSettingIsBase64OfAKeyFile) {
   auto key = configured_public_key(b64);
   ASSERT_TRUE(key) << key.error();
   EXPECT_EQ(key->key_id, parse_public_key(file)->key_id);
+  EXPECT_FALSE(is_placeholder_key(*key));
 
   // The placeholder a default build carries is a well-formed key nobody holds the secret of.
   auto placeholder = configured_public_key(
       "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMDAwMDAwMDAwMDAwMDAwMApSV1FBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQQo=");
   ASSERT_TRUE(placeholder) << placeholder.error();
   EXPECT_EQ(key_id_text(placeholder->key_id), "0000000000000000");
+  EXPECT_TRUE(is_placeholder_key(*placeholder));
 
   for (const char* bad : {"not base64!", "", "dW50cnVzdGVkIGNvbW1lbnQ6IHgK"}) {
     auto r = configured_public_key(bad);

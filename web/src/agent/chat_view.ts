@@ -1,12 +1,15 @@
 // Chats with the claude agent: each message is one turn of the tool in the conversation's folder,
 // its events drawn as they come. Self-contained, so that it can sit in a panel of its own or in a tab
 // of another. Everything the tool sends is drawn as text.
+import { renderMarkdown, type CodeActions } from '../assistant/render.ts';
+import { copyText } from '../lib/clipboard.ts';
 import { errorText } from '../lib/bridge.ts';
 import type { WorkbenchContext } from '../panels/context.ts';
 import { cleanChoice, defineSetting, readSetting, writeSetting } from '../settings/extra.ts';
 import { dictationButton } from '../dictation/api.ts';
 import { h } from '../ui/dom.ts';
 import * as api from './api.ts';
+import { fileEditOf, lineDiff, type FileEdit } from './edit_diff.ts';
 import {
   addUserMessage,
   applyEvent,
@@ -61,11 +64,19 @@ export class AgentChatView {
   private readonly drawn = new Map<Item, HTMLElement>();
   private readonly dirty = new Set<Item>();
   private flushQueued = false;
+  private readonly actions: CodeActions;
 
   constructor(
     private readonly ctx: WorkbenchContext,
     private readonly signIn: () => void,
   ) {
+    this.actions = {
+      copy: (code) => void copyText(code).then(() => ctx.notice('Copied.'), (e) => ctx.notice(`Could not copy: ${errorText(e)}`)),
+      insert: (code) =>
+        void ctx.insertIntoTerminal(code.replace(/\n+$/, '')).then((ok) => {
+          if (!ok) ctx.notice('No terminal to insert into.');
+        }),
+    };
     this.current = this.fresh();
     this.history = h('select', { class: 'select agent-history', 'aria-label': 'Conversation', 'data-agent-history': true });
     this.history.addEventListener('change', () => this.pick(this.history.value));
@@ -88,7 +99,7 @@ export class AgentChatView {
     this.model.addEventListener('change', () => void writeSetting(modelSetting, this.model.value as (typeof MODELS)[number]).catch(() => undefined));
     void readSetting(modelSetting).then((m) => (this.model.value = m)).catch(() => undefined);
 
-    this.attach = h('button', { class: 'button agent-attach', type: 'button', 'aria-pressed': 'false', 'data-action': 'agent-attach-terminal', title: 'Let the agent read the recent output of the active terminal with this message' }, 'Terminal');
+    this.attach = h('button', { class: 'button agent-attach', type: 'button', 'aria-pressed': 'false', 'data-action': 'agent-attach-terminal', title: 'Let the agent read the last command of the active terminal and its output with this message' }, 'Terminal');
     this.attach.addEventListener('click', () => this.setAttach(!this.attachTerminal));
     this.folder = h('div', { class: 'agent-folder', 'data-agent-folder': true });
     this.sendButton = h('button', { class: 'button primary agent-send', type: 'button', 'data-action': 'agent-send' }, 'Send');
@@ -314,15 +325,16 @@ export class AgentChatView {
           h('div', { class: 'agent-text' }, item.text),
           item.withTerminal ? h('div', { class: 'agent-attached' }, 'Terminal output attached') : null,
         );
-      case 'text':
-        if (old) {
-          old.firstElementChild!.textContent = item.text;
-          return old;
-        }
-        return h('div', { class: 'agent-msg agent-reply', 'data-item': 'text' }, h('div', { class: 'agent-text' }, item.text));
+      case 'text': {
+        // The agent writes Markdown: drawn as a tree of known elements, never as markup of its own.
+        const body = old?.firstElementChild ?? h('div', { class: 'agent-md ai-md' });
+        body.replaceChildren(renderMarkdown(item.text, this.actions));
+        return old ?? h('div', { class: 'agent-msg agent-reply', 'data-item': 'text' }, body);
+      }
       case 'tool': {
         const summary = toolSummary(item.input);
-        const input = toolInputText(item.input);
+        const edit = fileEditOf(item.name, item.input);
+        const input = edit ? '' : toolInputText(item.input);
         const head = h('div', { class: 'agent-tool-head' }, h('span', { class: 'agent-tool-name' }, item.name), summary ? h('span', { class: 'agent-tool-summary', title: summary }, summary) : null);
         const inputView = input ? h('details', { class: 'agent-tool-input' }, h('summary', {}, 'Input'), h('pre', {}, input)) : null;
         let resultView: HTMLElement;
@@ -335,7 +347,7 @@ export class AgentChatView {
           resultView = h('div', { class: 'agent-tool-pending agent-muted' }, running ? 'Running…' : 'No result');
         }
         if (inputView && old?.querySelector<HTMLDetailsElement>('.agent-tool-input')?.open) inputView.open = true;
-        return h('div', { class: 'agent-tool', 'data-item': 'tool', 'data-tool': item.name }, head, inputView, resultView);
+        return h('div', { class: 'agent-tool', 'data-item': 'tool', 'data-tool': item.name }, head, edit ? editView(edit) : null, inputView, resultView);
       }
       case 'error': {
         const el = h('div', { class: 'agent-msg agent-error', role: 'alert', 'data-item': 'error' }, h('div', { class: 'agent-text' }, item.text));
@@ -350,4 +362,24 @@ export class AgentChatView {
         return h('div', { class: 'agent-note', 'data-item': 'note' }, item.text);
     }
   }
+}
+
+const MAX_EDIT_LINES = 400;
+
+/** A file edit as its lines: removed ones marked "-", added ones "+", a few unchanged around them. */
+function editView(edit: FileEdit): HTMLElement {
+  const box = h('div', { class: 'agent-edit', 'data-edit': true });
+  if (edit.all) box.append(h('div', { class: 'agent-muted agent-edit-note' }, 'Every occurrence is replaced.'));
+  for (const change of edit.changes) {
+    const pre = h('pre', { class: 'agent-diff', 'data-diff': true });
+    const lines = lineDiff(change.before, change.after);
+    // A whole file written is long: its start shows, and how much more there is.
+    for (const line of lines.slice(0, MAX_EDIT_LINES)) {
+      if (line.kind === 'skip') pre.append(h('div', { class: 'agent-diff-skip' }, `… ${line.count} unchanged line${line.count === 1 ? '' : 's'}`));
+      else pre.append(h('div', { class: `agent-diff-${line.kind}`, 'data-line': line.kind }, `${line.kind === 'del' ? '-' : line.kind === 'add' ? '+' : ' '} ${line.text}`));
+    }
+    if (lines.length > MAX_EDIT_LINES) pre.append(h('div', { class: 'agent-diff-skip' }, `… ${lines.length - MAX_EDIT_LINES} more lines`));
+    box.append(pre);
+  }
+  return box;
 }

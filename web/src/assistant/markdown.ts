@@ -82,10 +82,11 @@ function block(t: Token): MdNode[] {
 }
 
 function listItem(item: Tokens.ListItem): MdNode[] {
-  const out: MdNode[] = [];
+  // The task's box comes from the item: marked 15 gives no checkbox token, later versions do.
+  const out: MdNode[] = item.task ? [item.checked ? '☑ ' : '☐ '] : [];
   for (const t of item.tokens) {
-    if (t.type === 'checkbox') out.push((t as { checked?: boolean }).checked ? '☑ ' : '☐ ');
-    else if (t.type === 'text' && !item.loose) {
+    if ((t.type as string) === 'checkbox') continue;
+    if (t.type === 'text' && !item.loose) {
       const tt = t as Tokens.Text;
       out.push(...(tt.tokens ? inline(tt.tokens) : [tt.text]));
     } else out.push(...block(t));

@@ -89,6 +89,24 @@ export function onProviders(handler: (list: ProviderConfig[]) => void): Promise<
   return onSetting(PROVIDERS_SETTING, handler);
 }
 
+/**
+ * Whether a chat can use the provider as it is set up: it has a key in the keychain, or it is a
+ * server on this computer or network that has answered with its models (such servers need no key).
+ */
+export function providerReady(p: ProviderConfig, hasKey: boolean): boolean {
+  return hasKey || (p.models.length > 0 && (p.kind === 'local' || p.allowPrivateNetwork));
+}
+
+/**
+ * The provider a chat starts with: the preferred one when it is ready, else the first ready one in
+ * the list, else the preferred one or the first (the chat then says what is missing).
+ */
+export function startingProvider(list: readonly ProviderConfig[], preferred: string | null | undefined, ready: (p: ProviderConfig) => boolean): string | null {
+  const pref = list.find((p) => p.id === preferred);
+  if (pref && ready(pref)) return pref.id;
+  return list.find(ready)?.id ?? pref?.id ?? list[0]?.id ?? null;
+}
+
 export async function readKey(p: ProviderConfig): Promise<string | null> {
   return invoke<string | null>('secrets_get', { service: SECRET_SERVICE, account: keyAccount(p) });
 }

@@ -1,4 +1,5 @@
 // The Markdown tree of an answer as page elements, built with text nodes only.
+import './markdown.css';
 import { h, icon } from '../ui/dom.ts';
 import { markdownTree, treeText, type MdNode } from './markdown.ts';
 

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { cleanProviders } from './providers.ts';
+import { BUILT_IN, cleanProviders, providerReady, startingProvider } from './providers.ts';
 import { cleanAgent, cleanMessage, cleanSession } from './store.ts';
 
 test('stored chats that are damaged cost only what is wrong in them', () => {
@@ -31,4 +31,26 @@ test('the built-in providers are always there, and a bad entry is dropped', () =
   // Only true opts in.
   assert.equal(list[4].allowPrivateNetwork, false);
   assert.equal(cleanProviders('nope'), null);
+});
+
+test('a new chat starts with a provider that works, the one before when it does', () => {
+  const list = BUILT_IN.map((p) => ({ ...p }));
+  const local = list.find((p) => p.id === 'local')!;
+  const keys = new Set<string>();
+  const pick = (preferred: string | null) => startingProvider(list, preferred, (p) => providerReady(p, keys.has(p.id)));
+  // Nothing set up: the first, or the one before.
+  assert.equal(pick(null), 'anthropic');
+  assert.equal(pick('openrouter'), 'openrouter');
+  // A local server that listed its models needs no key: it wins over keyless hosted ones.
+  local.models = ['llama3'];
+  assert.equal(pick(null), 'local');
+  assert.equal(pick('anthropic'), 'local');
+  // A key makes a provider usable, and the one before stays when it is.
+  keys.add('openai');
+  assert.equal(pick('openai'), 'openai');
+  assert.equal(pick(null), 'openai');
+  // A compatible server on the local network counts only once it was allowed and answered.
+  const compat = { ...local, id: 'lan', kind: 'compat' as const, allowPrivateNetwork: false, models: ['m'] };
+  assert.equal(providerReady(compat, false), false);
+  assert.equal(providerReady({ ...compat, allowPrivateNetwork: true }, false), true);
 });

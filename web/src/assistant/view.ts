@@ -9,7 +9,8 @@ import type { WorkbenchContext } from '../panels/context.ts';
 import type { PanelView } from '../panels/registry.ts';
 import { confirmDialog } from '../ui/dialog.ts';
 import { h, iconButton } from '../ui/dom.ts';
-import { formatOf, loadProviders, onProviders, readKey, type ProviderConfig } from './providers.ts';
+import { visibleText } from '../ui/visible_text.ts';
+import { formatOf, loadProviders, onProviders, providerReady, readKey, startingProvider, type ProviderConfig } from './providers.ts';
 import { renderMarkdown, type CodeActions } from './render.ts';
 import {
   deleteChatData,
@@ -123,7 +124,7 @@ export class AssistantView implements PanelView {
         h(
           'div',
           { class: 'ai-compose-bar' },
-          on(h('button', { class: 'ai-text-button', type: 'button', 'data-ai': 'attach-terminal', title: 'Attach the last output of the active terminal'}, '+ Terminal'), () => this.attachTerminal()),
+          on(h('button', { class: 'ai-text-button', type: 'button', 'data-ai': 'attach-terminal', title: 'Attach the last command of the active terminal and its output'}, '+ Terminal'), () => this.attachTerminal()),
           on(h('button', { class: 'ai-text-button', type: 'button', 'data-ai': 'attach-file', title: 'Attach a file'}, '+ File'), () => this.showFileRow()),
           on(h('button', { class: 'ai-text-button', type: 'button', 'data-ai': 'attach-selection', title: 'Attach the selected text'}, '+ Selection'), () => this.attachSelection()),
           on(h('button', { class: 'ai-text-button', type: 'button', 'data-ai': 'snippets', title: 'Prompt snippets'}, 'Snippets'), () => this.toggleSnippets()),
@@ -172,7 +173,19 @@ export class AssistantView implements PanelView {
       this.fillProviders();
     });
     if (this.sessions.length === 0) await this.newChat(agents.activeId);
-    else await this.switchTo(sessions.activeId ?? this.sortedSessions()[0].id);
+    else {
+      const id = sessions.activeId ?? this.sortedSessions()[0].id;
+      // A chat not begun yet moves to a provider that works, if its own has no key.
+      const chat = this.sessions.find((s) => s.id === id);
+      if (chat && (await loadMessages(id)).length === 0) {
+        const pick = await this.startingProvider(chat.providerId);
+        if (pick !== chat.providerId) {
+          chat.providerId = pick;
+          chat.model = null;
+        }
+      }
+      await this.switchTo(id);
+    }
     void loadSnippets().then((s) => (this.snippets = s), (e) => console.error('snippets:', e));
   }
 
@@ -220,13 +233,26 @@ export class AssistantView implements PanelView {
       title: NEW_TITLE,
       createdAt: now,
       updatedAt: now,
-      providerId: current?.providerId ?? this.providers[0]?.id ?? null,
-      model: current?.model ?? null,
+      providerId: null,
+      model: null,
       agentId: agentId !== undefined ? agentId : (current?.agentId ?? null),
     };
+    s.providerId = await this.startingProvider(current?.providerId);
+    if (s.providerId === current?.providerId) s.model = current?.model ?? null;
     this.sessions.push(s);
     await this.switchTo(s.id);
     this.prompt.focus();
+  }
+
+  /** The provider a new chat starts with: the one before if it works, else the first that works. */
+  private async startingProvider(preferred: string | null | undefined): Promise<string | null> {
+    const keys = new Set<string>();
+    await Promise.all(
+      this.providers.map(async (p) => {
+        if (await readKey(p).catch(() => null)) keys.add(p.id);
+      }),
+    );
+    return startingProvider(this.providers, preferred, (p) => providerReady(p, keys.has(p.id)));
   }
 
   private async switchTo(id: string): Promise<void> {
@@ -796,8 +822,8 @@ export class AssistantView implements PanelView {
       const card = h(
         'div',
         { class: 'ai-approval', 'data-ai': 'approval', role: 'group', 'aria-label': 'Tool call waiting for approval' },
-        h('div', { class: 'ai-approval-title' }, `${plan.summary}${plan.detail ? ` ${plan.detail}` : ''}`),
-        h('pre', { class: 'ai-approval-command', 'data-ai': 'approval-command' }, plan.command),
+        h('div', { class: 'ai-approval-title' }, visibleText(`${plan.summary}${plan.detail ? ` ${plan.detail}` : ''}`)),
+        h('pre', { class: 'ai-approval-command', 'data-ai': 'approval-command' }, visibleText(plan.command, { lines: true })),
         h('div', { class: 'ai-bar' }, approve, refuse),
       );
       const finish = (ok: boolean) => {

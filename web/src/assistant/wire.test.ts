@@ -152,7 +152,7 @@ function text(nodes: MdNode[]): string {
 test('markup in an answer stays text; only known elements are made', () => {
   const md =
     '<script>window.pwned=1</script>\n\nHi <img src=x onerror="window.pwned=2"> **bold** [click](javascript:alert(1)) ![pic](http://evil/x.png)\n\n' +
-    '```sh\necho "<b>"\n```\n\n- [x] done\n\n<iframe src="http://evil"></iframe>';
+    '```sh\necho "<b>"\n```\n\n- [x] done\n- [ ] to do\n\n<iframe src="http://evil"></iframe>';
   const tree = markdownTree(md);
   const allowed = new Set(['p', 'strong', 'link', 'codeblock', 'ul', 'li']);
   for (const t of flat(tree)) assert.ok(allowed.has(t), `unexpected ${t}`);
@@ -161,6 +161,7 @@ test('markup in an answer stays text; only known elements are made', () => {
   assert.match(all, /<img src=x onerror="window.pwned=2">/);
   assert.match(all, /\[image: pic\] \(http:\/\/evil\/x.png\)/);
   assert.match(all, /<iframe src="http:\/\/evil"><\/iframe>/);
+  assert.match(all, /☑ done☐ to do/);
   const code = tree.find((n) => typeof n !== 'string' && n.tag === 'codeblock');
   assert.deepEqual(code, { tag: 'codeblock', lang: 'sh', code: 'echo "<b>"' });
   // An answer cut off inside a code block (still streaming) shows the code so far.

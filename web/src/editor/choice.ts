@@ -1,6 +1,7 @@
 // A modal question with several answers (save, discard, cancel), in the look of the window's dialogs.
 // Escape gives the last answer, which is always the one that changes nothing.
 import { h } from '../ui/dom.ts';
+import { visibleText } from '../ui/visible_text.ts';
 
 export interface Choice<T> {
   label: string;
@@ -17,7 +18,7 @@ export function choose<T>(title: string, message: string, choices: Choice<T>[]):
       b.addEventListener('click', () => done(c.value));
       return b;
     });
-    const box = h('div', { class: 'dialog', role: 'alertdialog', 'aria-modal': 'true' }, h('h2', { class: 'dialog-title' }, title), h('p', { class: 'dialog-message' }, message), h('div', { class: 'dialog-buttons' }, ...buttons));
+    const box = h('div', { class: 'dialog', role: 'alertdialog', 'aria-modal': 'true' }, h('h2', { class: 'dialog-title' }, visibleText(title)), h('p', { class: 'dialog-message' }, visibleText(message, { lines: true })), h('div', { class: 'dialog-buttons' }, ...buttons));
     const backdrop = h('div', { class: 'dialog-backdrop' }, box);
     const cancel = choices[choices.length - 1].value;
     const onKey = (e: KeyboardEvent) => {

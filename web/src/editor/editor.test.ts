@@ -53,3 +53,18 @@ test('the enabled-servers setting keeps known servers, turns on missing ones, re
   });
   for (const bad of [null, [], 'x', 3]) assert.equal(cleanEnabledServers(bad), null);
 });
+
+test('a file’s indentation is read from its text: tabs, or the width it steps by', async () => {
+  const { detectIndent } = await import('./indent.ts');
+  const cases: [string, string, string | null][] = [
+    ['two spaces, nested', 'int f() {\n  if (x) {\n    g();\n  }\n  return 0;\n}\n', '  '],
+    ['four spaces with a deep dedent', 'def f():\n    if x:\n        if y:\n            g()\n    return 1\n', '    '],
+    ['tabs', 'int f() {\n\tif (x) {\n\t\tg();\n\t}\n}\n', '\t'],
+    ['CRLF two spaces', 'a {\r\n  b;\r\n  c {\r\n    d;\r\n  }\r\n}\r\n', '  '],
+    // A doc comment's " * " lines are alignment, not a one-space level.
+    ['block comment in a 2-space file', '/**\n * Says hello.\n * More.\n */\nvoid f() {\n  g();\n  if (a) {\n    h();\n  }\n}\n', '  '],
+    ['nothing indented', 'a\nb\nc\n', null],
+    ['empty', '', null],
+  ];
+  for (const [what, text, want] of cases) assert.equal(detectIndent(text), want, what);
+});

@@ -27,13 +27,16 @@ import { onSetting, readSetting } from '../settings/extra.ts';
 import { terminalFontStack } from '../settings/schema.ts';
 import { confirmDialog } from '../ui/dialog.ts';
 import { h } from '../ui/dom.ts';
+import { visibleText } from '../ui/visible_text.ts';
 import { askText, choose } from './choice.ts';
+import { detectIndent } from './indent.ts';
 import { baseName, dirName, isImagePath, languageOf, type FileLanguage } from './languages.ts';
 import { lspExtensions, showDiagnostics, type LspBinding } from './lsp/cm.ts';
 import { offsetOf, positionOf } from './lsp/positions.ts';
 import { editsByUri, firstLocation, type TextEdit, type WorkspaceEdit } from './lsp/protocol.ts';
 import { diagnosticsOf, onDiagnostics, serverCommand, serverFor, type LspServer } from './lsp/servers.ts';
 import { fileUri, pathOfUri } from './lsp/uri.ts';
+import { untrustedNotice } from '../workspace/trust.ts';
 import { modeExtension } from './modes.ts';
 import { editorFontFamily, editorFontSize, editorFormatOnSave, editorTabSize, editorWordWrap } from './settings.ts';
 
@@ -104,8 +107,28 @@ function watchDisk(): void {
   void listen<{ paths?: unknown }>('fs:changed', (p) => {
     if (!p || !Array.isArray(p.paths)) return;
     const changed = new Set(p.paths.filter((x): x is string => typeof x === 'string'));
-    for (const e of editors.values()) if (e.touchedBy(changed)) e.checkDisk();
+    for (const e of editors.values()) {
+      if (e.touchedBy(changed)) e.checkDisk(changed);
+      e.previewImagesTouched(changed);
+    }
   }).catch((e) => console.error('cannot follow file changes:', e));
+}
+
+// Files renamed or trashed in the program itself: their tabs follow at once, whether or not a watch
+// covers the folder.
+let movesFollowed = false;
+function followMoves(ctx: WorkbenchContext): void {
+  if (movesFollowed) return;
+  movesFollowed = true;
+  ctx.onPathMoved(({ from, to }) => {
+    const prefix = from.endsWith('/') ? from : `${from}/`;
+    for (const e of [...editors.values()]) {
+      const inside = e.path === from ? '' : e.path.startsWith(prefix) ? e.path.slice(from.length) : null;
+      if (inside === null) continue;
+      if (to === null) e.checkDisk();
+      else void e.moveTo(to + inside);
+    }
+  });
 }
 
 // Under test automation only: lets the end-to-end tests and benchmarks read the editors.
@@ -119,6 +142,8 @@ function exposeForTests(): void {
     view: (path: string) => editors.get(path)?.view ?? null,
     server: (path: string) => editors.get(path)?.serverState() ?? null,
     cursorTo: (path: string, line: number, column: number) => editors.get(path)?.goTo({ line, column }),
+    gone: (path: string) => editors.get(path)?.isGone() ?? null,
+    indent: (path: string) => editors.get(path)?.indentUnit() ?? null,
   };
 }
 
@@ -165,6 +190,7 @@ function sizeText(n: number): string {
 /** Opens `path` (absolute) in the documents area, or shows it when it is open already. */
 export async function openFile(ctx: WorkbenchContext, path: string, at: OpenAt = {}): Promise<void> {
   await loadPrefs();
+  followMoves(ctx);
   if (navigator.webdriver) exposeForTests();
   const existing = editors.get(path);
   if (existing) {
@@ -187,15 +213,26 @@ export async function openFile(ctx: WorkbenchContext, path: string, at: OpenAt =
   await e.load(at);
 }
 
+type DiskState = { kind: 'text'; text: string } | { kind: 'other' } | { kind: 'gone' };
+
+// The errors of a path that no longer names anything: ENOENT, and ENOTDIR for a folder on its way
+// that became a file.
+function isGoneError(e: unknown): boolean {
+  return /\(os error (2|20)\)$/.test(errorText(e));
+}
+
 export class FileEditor {
-  readonly id: string;
+  id: string;
   readonly element: HTMLElement;
   view: EditorView | null = null;
   readonly loaded: Promise<void>;
   private markLoaded!: () => void;
   private readonly body: HTMLElement;
   private readonly banner: HTMLElement;
+  private readonly goneBanner: HTMLElement;
   private readonly status: HTMLElement;
+  private readonly pathLabel: HTMLElement;
+  private readonly indentLabel: HTMLElement;
   private readonly serverStatus: HTMLElement;
   private preview: HTMLElement | null = null;
   private realPath: string | null = null;
@@ -207,6 +244,10 @@ export class FileEditor {
   /** The file's own line break, kept on saving ("\r\n" files stay so). */
   private lineBreak = '\n';
   private dirty = false;
+  /** The file is no longer on disk (deleted, or moved where this editor could not follow). */
+  private gone = false;
+  /** The file's own indentation, found when it opened; the setting when it shows none. */
+  private indent: string | null = null;
   /** The disk's text while it differs from ours and the person has not chosen yet. */
   private conflict: string | null = null;
   /** The disk text the person chose to keep their version over. */
@@ -224,19 +265,27 @@ export class FileEditor {
   private lane: Promise<unknown> = Promise.resolve();
   private disposed = false;
   private previewTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The image files the preview shows, and the folders watched for them beyond the file's own. */
+  private previewImages = new Set<string>();
+  private previewDirs = new Set<string>();
+  /** Bumped when a shown image changes on disk, so the page fetches it again. */
+  private previewStamp = 0;
 
   constructor(
     private readonly ctx: WorkbenchContext,
-    readonly path: string,
+    public path: string,
   ) {
     this.id = `file:${path}`;
     this.lang = languageOf(path);
     this.loaded = new Promise((r) => (this.markLoaded = r));
     this.body = h('div', { class: 'editor-body' }, h('div', { class: 'editor-message' }, 'Opening…'));
     this.banner = h('div', { class: 'editor-banner', hidden: true, role: 'alert' });
+    this.goneBanner = h('div', { class: 'editor-notice editor-gone', hidden: true, role: 'alert' });
     this.serverStatus = h('span', { class: 'editor-server' });
-    this.status = h('div', { class: 'editor-status' }, h('span', { class: 'editor-path', title: path }, `\u200e${path}\u200e`), h('span', { class: 'editor-lang' }, this.lang.label), this.serverStatus);
-    this.element = h('div', { class: 'editor-doc', 'data-path': path }, this.banner, this.body, this.status);
+    this.pathLabel = h('span', { class: 'editor-path', title: visibleText(path) }, `\u200e${visibleText(path)}\u200e`);
+    this.indentLabel = h('span', { class: 'editor-indent' });
+    this.status = h('div', { class: 'editor-status' }, this.pathLabel, h('span', { class: 'editor-lang' }, this.lang.label), this.indentLabel, this.serverStatus);
+    this.element = h('div', { class: 'editor-doc', 'data-path': path }, this.goneBanner, this.banner, this.body, this.status);
   }
 
   isPath(p: string): boolean {
@@ -302,9 +351,13 @@ export class FileEditor {
     if (this.disposed) return;
     this.lineBreak = /\r\n/.test(content.slice(0, content.indexOf('\n') + 1)) ? '\r\n' : '\n';
     this.setBaseline(content);
+    this.indent = detectIndent(content);
+    const self = this;
     const binding: LspBinding = {
       server: () => this.server,
-      path: this.path,
+      get path() {
+        return self.path;
+      },
       flush: () => this.flushChanges(),
       definition: (v, pos) => void this.definition(v, pos),
       rename: (v, pos) => void this.rename(v, pos),
@@ -350,6 +403,7 @@ export class FileEditor {
       ],
     });
     this.view = new EditorView({ state, parent: undefined });
+    this.showIndent();
     const main = h('div', { class: 'editor-main' }, this.view.dom);
     this.body.replaceChildren(main);
     if (this.lang.mode === 'markdown') this.addPreviewToggle(main);
@@ -359,7 +413,7 @@ export class FileEditor {
   private prefsExtension(): Extension {
     return [
       EditorState.tabSize.of(prefs.tabSize),
-      indentUnit.of(' '.repeat(prefs.tabSize)),
+      indentUnit.of(this.indentUnit()),
       prefs.wordWrap ? EditorView.lineWrapping : [],
       EditorView.theme({
         '&': { fontSize: `${prefs.fontSize}px` },
@@ -370,6 +424,19 @@ export class FileEditor {
 
   applyPrefs(): void {
     this.view?.dispatch({ effects: this.prefsConf.reconfigure(this.prefsExtension()) });
+    this.showIndent();
+  }
+
+  /** What one level of indentation inserts in this file. */
+  indentUnit(): string {
+    return this.indent ?? ' '.repeat(prefs.tabSize);
+  }
+
+  private showIndent(): void {
+    if (!this.view) return;
+    const unit = this.indentUnit();
+    this.indentLabel.textContent = unit === '\t' ? 'Tabs' : `Spaces: ${unit.length}`;
+    this.indentLabel.title = this.indent === null ? 'From the Editor settings: the file shows no indentation of its own' : 'Taken from the file when it opened';
   }
 
   goTo(at: OpenAt): void {
@@ -451,19 +518,34 @@ export class FileEditor {
 
   // Saving
 
-  save(): Promise<boolean> {
-    const run = this.lane.then(() => this.saveNow());
+  /** `recreate`: the person asked to write a file that is gone back where it was. */
+  save(recreate = false): Promise<boolean> {
+    const run = this.lane.then(() => this.saveNow(recreate));
     this.lane = run.catch(() => undefined);
     return run;
   }
 
-  private async saveNow(): Promise<boolean> {
+  private async saveNow(recreate: boolean): Promise<boolean> {
     const v = this.view;
     if (!v) return false;
     if (prefs.formatOnSave) await this.format();
     const text = this.text();
     // A change on disk this editor has not seen (a folder it cannot watch) is caught here.
-    const disk = await this.readDisk();
+    const state = await this.readDisk();
+    if (state.kind === 'gone') {
+      this.showGone();
+      // A file deleted or moved away is never brought back without asking.
+      const again =
+        recreate ||
+        (await confirmDialog({
+          title: 'The file is gone',
+          message: `${baseName(this.path)} was deleted or moved since it was opened here. Save your text as a new file at this path?`,
+          detail: this.path,
+          confirmLabel: 'Save as new file',
+        }));
+      if (!again) return false;
+    }
+    const disk = state.kind === 'text' ? state.text : null;
     if (disk !== null && disk !== this.baselineText && disk !== text && disk !== this.overruled) {
       this.showConflict(disk);
       const overwrite = await confirmDialog({
@@ -483,6 +565,7 @@ export class FileEditor {
     this.setBaseline(text);
     this.overruled = null;
     this.clearConflict();
+    this.clearGone();
     this.setDirty(!v.state.doc.eq(this.baseline));
     this.flushChanges();
     this.server?.notify('textDocument/didSave', { textDocument: { uri: fileUri(this.path) }, text });
@@ -499,7 +582,7 @@ export class FileEditor {
       const edits = await Promise.race([
         server.request<TextEdit[] | null>('textDocument/formatting', {
           textDocument: { uri: fileUri(this.path) },
-          options: { tabSize: prefs.tabSize, insertSpaces: true },
+          options: { tabSize: this.indentUnit() === '\t' ? prefs.tabSize : this.indentUnit().length, insertSpaces: this.indentUnit() !== '\t' },
         }),
         new Promise<null>((r) => setTimeout(() => r(null), 3000)),
       ]);
@@ -520,43 +603,56 @@ export class FileEditor {
 
   // The disk
 
-  private async readDisk(): Promise<string | null> {
+  private async readDisk(path = this.path): Promise<DiskState> {
     try {
-      const r = await invoke<FileRead>('fs_read_file', { path: this.path });
-      return r.kind === 'text' ? r.content : null;
-    } catch {
-      return null;
+      const r = await invoke<FileRead>('fs_read_file', { path });
+      return r.kind === 'text' ? { kind: 'text', text: r.content } : { kind: 'other' };
+    } catch (e) {
+      return isGoneError(e) ? { kind: 'gone' } : { kind: 'other' };
     }
   }
 
   private async watch(): Promise<void> {
+    const path = this.path;
+    let real: string | null;
     try {
-      this.realPath = await invoke<string>('fs_canonicalize', { path: this.path });
+      real = await invoke<string>('fs_canonicalize', { path });
     } catch {
-      this.realPath = null;
+      real = null;
     }
-    const dir = dirName(this.realPath ?? this.path);
+    if (path !== this.path) return;
+    this.realPath = real;
+    const dir = dirName(real ?? path);
     try {
       await invoke('fs_watch_add', { paths: [dir] });
-      if (this.disposed) void invoke('fs_watch_remove', { paths: [dir] }).catch(() => undefined);
+      if (this.disposed || path !== this.path) void invoke('fs_watch_remove', { paths: [dir] }).catch(() => undefined);
       else this.watchedDir = dir;
     } catch (e) {
       console.debug(`${dir} is not watched:`, e);
     }
   }
 
-  /** Looks at the file again after a change was reported. */
-  checkDisk(): void {
-    const run = this.lane.then(() => this.checkDiskNow());
+  /** Looks at the file again after a change was reported; `changed` holds the paths of the burst. */
+  checkDisk(changed?: Set<string>): void {
+    const run = this.lane.then(() => this.checkDiskNow(changed));
     this.lane = run.catch(() => undefined);
   }
 
-  private async checkDiskNow(): Promise<void> {
+  private async checkDiskNow(changed?: Set<string>): Promise<void> {
+    if (this.disposed) return;
+    const state = await this.readDisk();
+    if (state.kind === 'gone') {
+      // Renamed or moved by another program: the same text under a new name in the same burst.
+      if (!(changed && (await this.followRename(changed)))) this.showGone();
+      return;
+    }
+    if (this.gone) this.clearGone();
     const v = this.view;
     if (!v || this.disposed) return;
-    const disk = await this.readDisk();
-    // Gone or no longer text: the buffer is kept as it is; saving writes it back.
-    if (disk === null || disk === this.baselineText || disk === this.overruled) return;
+    // No longer text: the buffer is kept as it is; saving writes it back.
+    if (state.kind !== 'text') return;
+    const disk = state.text;
+    if (disk === this.baselineText || disk === this.overruled) return;
     const mine = this.text();
     if (disk === mine) {
       this.setBaseline(disk);
@@ -569,6 +665,94 @@ export class FileEditor {
       return;
     }
     this.showConflict(disk);
+  }
+
+  /**
+   * Among the paths of the burst that took this file away, the one new file that holds exactly the
+   * text this editor last saw on disk is where it went; the tab follows it. An empty file, or two
+   * such files, cannot be told apart from new ones: the tab then says the file is gone.
+   */
+  private async followRename(changed: Set<string>): Promise<boolean> {
+    if (this.baselineText === '' || !this.view) return false;
+    const candidates = [...changed].filter((p) => p !== this.path && p !== this.realPath && p !== this.watchedDir && !editors.has(p)).slice(0, 32);
+    const found: string[] = [];
+    for (const p of candidates) {
+      const state = await this.readDisk(p);
+      if (state.kind === 'text' && state.text === this.baselineText) found.push(p);
+    }
+    if (found.length !== 1 || this.disposed) return false;
+    await this.moveTo(found[0]);
+    return true;
+  }
+
+  /**
+   * The file now lives at `to` (renamed in the program, or seen moving on disk): the tab, the watch
+   * and the language server follow it, and the buffer, unsaved changes included, stays as it is.
+   */
+  async moveTo(to: string): Promise<void> {
+    if (to === this.path || this.disposed || editors.has(to)) return;
+    const from = this.path;
+    const oldId = this.id;
+    editors.delete(from);
+    editors.set(to, this);
+    this.path = to;
+    this.id = `file:${to}`;
+    this.ctx.documents.rename(oldId, this.id, baseName(to), to);
+    this.element.dataset.path = to;
+    this.pathLabel.textContent = `\u200e${visibleText(to)}\u200e`;
+    this.pathLabel.title = visibleText(to);
+    this.clearGone();
+    this.ctx.documents.setDirty(this.id, this.dirty);
+    // Another name may be another language.
+    const lang = languageOf(to, this.view ? this.view.state.doc.line(1).text.slice(0, 200) : '');
+    const modeChanged = lang.mode !== this.lang.mode;
+    const serverChanged = lang.server !== this.lang.server || lang.languageId !== this.lang.languageId;
+    this.lang = lang;
+    this.status.querySelector('.editor-lang')!.textContent = lang.label;
+    if (modeChanged && this.view) {
+      const mode = await modeExtension(lang.mode).catch(() => []);
+      if (this.path === to && this.view) this.view.dispatch({ effects: this.modeConf.reconfigure(mode) });
+    }
+    // A server knows a file by its path: it is closed under the old one and opened under the new.
+    if (this.server || serverChanged) {
+      this.detachServer(from);
+      this.serverStatus.replaceChildren();
+      void this.startServer();
+    }
+    const oldDir = this.watchedDir;
+    this.watchedDir = null;
+    this.realPath = null;
+    if (oldDir) void invoke('fs_watch_remove', { paths: [oldDir] }).catch(() => undefined);
+    await this.watch();
+    if (this.preview && !this.preview.hidden) this.renderPreview();
+  }
+
+  isGone(): boolean {
+    return this.gone;
+  }
+
+  private showGone(): void {
+    if (this.gone) return;
+    this.gone = true;
+    const again = h('button', { class: 'button', type: 'button', 'data-action': 'save-again' }, 'Save as new file');
+    const close = h('button', { class: 'button', type: 'button', 'data-action': 'close-gone' }, 'Close');
+    again.addEventListener('click', () => void this.save(true));
+    close.addEventListener('click', () => void this.ctx.documents.close(this.id));
+    this.goneBanner.replaceChildren(
+      h('span', { class: 'editor-banner-text' }, `${visibleText(baseName(this.path))} is no longer on disk: it was deleted or moved. The text stays here; saving asks before writing it again.`),
+      again,
+      close,
+    );
+    this.goneBanner.hidden = false;
+    this.ctx.documents.setFlag(this.id, 'gone', true);
+  }
+
+  private clearGone(): void {
+    if (!this.gone) return;
+    this.gone = false;
+    this.goneBanner.hidden = true;
+    this.goneBanner.replaceChildren();
+    this.ctx.documents.setFlag(this.id, 'gone', false);
   }
 
   private replaceWith(disk: string): void {
@@ -597,7 +781,7 @@ export class FileEditor {
       this.view?.focus();
     });
     this.banner.replaceChildren(
-      h('span', { class: 'editor-banner-text' }, `${baseName(this.path)} changed on disk while you have unsaved changes. Nothing is lost until you choose.`),
+      h('span', { class: 'editor-banner-text' }, `${visibleText(baseName(this.path))} changed on disk while you have unsaved changes. Nothing is lost until you choose.`),
       compare,
       mine,
       theirs,
@@ -653,28 +837,43 @@ export class FileEditor {
     this.disposed = true;
     editors.delete(this.path);
     if (this.changeTimer !== null) clearTimeout(this.changeTimer);
-    this.serverUnsub?.();
-    this.diagUnsub?.();
-    this.server?.close(this.path);
-    this.server = null;
+    this.detachServer(this.path);
     if (this.watchedDir) void invoke('fs_watch_remove', { paths: [this.watchedDir] }).catch(() => undefined);
+    if (this.previewDirs.size) void invoke('fs_watch_remove', { paths: [...this.previewDirs] }).catch(() => undefined);
+    this.previewDirs.clear();
     this.view?.destroy();
   }
 
   // The language server
 
+  private detachServer(path: string): void {
+    this.serverUnsub?.();
+    this.diagUnsub?.();
+    this.serverUnsub = this.diagUnsub = null;
+    this.server?.close(path);
+    this.server = null;
+    this.pending = null;
+    this.pendingFrom = null;
+    if (this.changeTimer !== null) {
+      clearTimeout(this.changeTimer);
+      this.changeTimer = null;
+    }
+  }
+
   private async startServer(): Promise<void> {
     if (!this.lang.server || !this.lang.languageId || !this.view) return;
     const key = this.lang.server;
+    const path = this.path;
     this.serverStatus.textContent = `${serverCommand(key)}: looking…`;
     let server: LspServer | null;
     try {
-      server = await serverFor(key, this.path);
+      server = await serverFor(key, path);
     } catch (e) {
-      this.serverStatus.textContent = `${serverCommand(key)}: ${errorText(e)}`;
+      if (path === this.path) this.serverStatus.textContent = `${serverCommand(key)}: ${errorText(e)}`;
       return;
     }
-    if (this.disposed) return;
+    // Closed, or moved meanwhile (the move started its own lookup).
+    if (this.disposed || path !== this.path || this.server) return;
     if (!server) {
       this.serverStatus.textContent = `${serverCommand(key)}: not found or turned off`;
       this.serverStatus.title = `Install ${serverCommand(key)} on your login PATH, or turn it on in Settings → Editor.`;
@@ -717,6 +916,10 @@ export class FileEditor {
     const st = s.status;
     this.serverStatus.replaceChildren();
     this.serverStatus.dataset.state = st.state;
+    if (st.state === 'untrusted') {
+      this.serverStatus.append(untrustedNotice(s.root));
+      return;
+    }
     const label = h('span', {}, st.state === 'ready' ? `${s.label}` : st.state === 'starting' ? `${s.label}: starting…` : `${s.label}: ${st.state === 'exited' ? 'stopped' : 'failed'} (${st.detail})`);
     this.serverStatus.append(label);
     this.serverStatus.title = `Language server for ${s.root}`;
@@ -820,6 +1023,7 @@ export class FileEditor {
       main.classList.toggle('with-preview', on);
       button.classList.toggle('active', on);
       if (on) this.renderPreview();
+      else this.watchPreviewImages(new Set());
     });
     this.status.append(button);
   }
@@ -835,6 +1039,49 @@ export class FileEditor {
   private renderPreview(): void {
     if (!this.preview) return;
     const into = this.preview;
-    void import('./markdown.ts').then((m) => m.renderMarkdown(this.text(), this.path, into));
+    void import('./markdown.ts').then((m) => {
+      if (this.disposed) return;
+      m.renderMarkdown(this.text(), this.path, into);
+      this.followPreviewImages(into);
+    });
+  }
+
+  // An image the preview shows may change on disk while the Markdown does not: the preview is drawn
+  // again, and the image fetched anew rather than taken from the page's cache.
+  private followPreviewImages(into: HTMLElement): void {
+    const files = new Set<string>();
+    for (const img of into.querySelectorAll('img')) {
+      const src = img.getAttribute('src') ?? '';
+      if (!src.startsWith('asset://localhost/')) continue;
+      let file: string;
+      try {
+        file = decodeURIComponent(src.slice('asset://localhost/'.length).split(/[?#]/)[0]);
+      } catch {
+        continue;
+      }
+      files.add(file);
+      if (this.previewStamp) img.setAttribute('src', `${src.split(/[?#]/)[0]}?v=${this.previewStamp}`);
+    }
+    this.previewImages = files;
+    this.watchPreviewImages(new Set([...files].map(dirName)));
+  }
+
+  private watchPreviewImages(dirs: Set<string>): void {
+    const own = this.watchedDir;
+    const want = new Set([...dirs].filter((d) => d !== own && !this.disposed));
+    const add = [...want].filter((d) => !this.previewDirs.has(d));
+    const drop = [...this.previewDirs].filter((d) => !want.has(d));
+    this.previewDirs = want;
+    if (add.length) void invoke('fs_watch_add', { paths: add }).catch(() => undefined);
+    if (drop.length) void invoke('fs_watch_remove', { paths: drop }).catch(() => undefined);
+  }
+
+  /** A burst of changes on disk: the preview is drawn again if it touched an image it shows. */
+  previewImagesTouched(changed: Set<string>): void {
+    if (!this.preview || this.preview.hidden || this.previewImages.size === 0) return;
+    const hit = [...this.previewImages].some((f) => changed.has(f) || changed.has(dirName(f)));
+    if (!hit) return;
+    this.previewStamp++;
+    this.schedulePreview();
   }
 }

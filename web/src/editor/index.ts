@@ -3,7 +3,6 @@
 import { registerOpener, whenWorkbenchReady, type WorkbenchContext } from '../panels/context.ts';
 import { registerPanel } from '../panels/registry.ts';
 import { describeShortcut } from '../workspace/keys.ts';
-import { askText } from './choice.ts';
 import './editor.css';
 
 registerOpener('file', async (target, ctx) => {
@@ -44,13 +43,13 @@ export function normalize(path: string): string {
 
 let context: WorkbenchContext | null = null;
 
-/** Asks for a path and opens it; relative paths are taken from the active terminal's folder. */
+/**
+ * Asks for a file and opens it: a path (relative ones from the project's folder), or a part of a
+ * name, for which the project's matching files are offered as the person types.
+ */
 export async function openFilePrompt(ctx: WorkbenchContext): Promise<void> {
-  const base = ctx.activeFolder() ?? '';
-  const answer = await askText('Open file', 'Path of the file to open', base ? `${base}/` : '');
-  if (!answer?.trim()) return;
-  const p = answer.trim();
-  await ctx.open({ kind: 'file', path: p.startsWith('/') ? p : `${base || ''}/${p}` });
+  const { quickOpen } = await import('../files/quick_open.ts');
+  quickOpen(ctx, { paths: true });
 }
 
 /** Once the window has its context: Ctrl+O opens a file. */

@@ -1,6 +1,8 @@
 // The Markdown preview: rendered by marked, cleaned by DOMPurify before it reaches the page. Images
 // with a relative or absolute file path are loaded through the asset protocol; links never navigate
-// the window (a file's text may not choose what the window opens).
+// the window (a file's text may not choose what the window opens): no element keeps an address to
+// follow, whatever it is (HTML or SVG link, image-map area, href or xlink:href anywhere), and no
+// element keeps a style of its own, so content cannot lie over the rest of the window.
 import DOMPurify from 'dompurify';
 import { marked } from 'marked';
 import { dirName } from './languages.ts';
@@ -36,6 +38,9 @@ export function imageFilePath(src: string, mdPath: string): string | null {
   return '/' + parts.join('/');
 }
 
+const XLINK = 'http://www.w3.org/1999/xlink';
+const HTML = 'http://www.w3.org/1999/xhtml';
+
 let hooked = false;
 
 export function renderMarkdown(source: string, mdPath: string, into: HTMLElement): void {
@@ -51,18 +56,19 @@ export function renderMarkdown(source: string, mdPath: string, into: HTMLElement
         else if (!src.startsWith('data:image/')) el.removeAttribute('src');
         el.removeAttribute('data-md-path');
       }
-      if (el.tagName === 'A') {
-        const href = el.getAttribute('href');
-        if (href) el.setAttribute('title', href);
-        el.removeAttribute('href');
-        el.removeAttribute('target');
-      }
+      const href = el.getAttribute('href') ?? el.getAttributeNS(XLINK, 'href');
+      // An HTML link shows where it points on hover.
+      if (href && el.localName === 'a' && el.namespaceURI === HTML) el.setAttribute('title', href);
+      el.removeAttribute('href');
+      el.removeAttributeNS(XLINK, 'href');
+      el.removeAttribute('xlink:href');
+      el.removeAttribute('target');
     });
   }
   const html = marked.parse(source, { async: false, gfm: true }) as string;
   // The Markdown file's path travels to the hook on each image; the hook removes it again.
   const marked_ = html.replace(/<img /g, `<img data-md-path="${escapeAttr(mdPath)}" `);
-  const clean = DOMPurify.sanitize(marked_, { ADD_ATTR: ['data-md-path'], FORBID_TAGS: ['style', 'form', 'input', 'button', 'iframe'], RETURN_DOM_FRAGMENT: true });
+  const clean = DOMPurify.sanitize(marked_, { ADD_ATTR: ['data-md-path'], FORBID_TAGS: ['style', 'form', 'input', 'button', 'iframe'], FORBID_ATTR: ['style'], RETURN_DOM_FRAGMENT: true });
   into.replaceChildren(...(clean ? [clean] : []));
 }
 

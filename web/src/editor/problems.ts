@@ -6,6 +6,7 @@ import { h } from '../ui/dom.ts';
 import { baseName, dirName } from './languages.ts';
 import { severityOf } from './lsp/protocol.ts';
 import { allDiagnostics, onDiagnostics, onServersChanged, runningServers } from './lsp/servers.ts';
+import { visibleText } from '../ui/visible_text.ts';
 
 const MAX_SHOWN = 2000;
 
@@ -21,9 +22,9 @@ export function createProblemsPanel(ctx: WorkbenchContext): PanelView {
         const st = s.status;
         const row = h(
           'div',
-          { class: 'problems-server', 'data-state': st.state, title: s.root },
+          { class: 'problems-server', 'data-state': st.state, title: visibleText(s.root) },
           h('span', { class: 'problems-server-name' }, s.label),
-          h('span', { class: 'problems-server-root' }, baseName(s.root)),
+          h('span', { class: 'problems-server-root' }, visibleText(baseName(s.root))),
           h('span', { class: 'problems-server-state' }, st.state === 'exited' || st.state === 'failed' ? `${st.state === 'exited' ? 'stopped' : 'failed'}: ${st.detail}` : st.state),
         );
         if (st.state === 'exited' || st.state === 'failed') {
@@ -39,7 +40,7 @@ export function createProblemsPanel(ctx: WorkbenchContext): PanelView {
     let shown = 0;
     for (const f of files) {
       if (shown >= MAX_SHOWN) break;
-      out.push(h('div', { class: 'problems-file', title: f.path }, h('span', {}, baseName(f.path)), h('span', { class: 'problems-dir' }, dirName(f.path)), h('span', { class: 'problems-count' }, String(f.diags.length))));
+      out.push(h('div', { class: 'problems-file', title: visibleText(f.path) }, h('span', {}, visibleText(baseName(f.path))), h('span', { class: 'problems-dir' }, visibleText(dirName(f.path))), h('span', { class: 'problems-count' }, String(f.diags.length))));
       const sorted = [...f.diags].sort((a, b) => a.range.start.line - b.range.start.line || a.range.start.character - b.range.start.character);
       for (const d of sorted) {
         if (shown++ >= MAX_SHOWN) break;

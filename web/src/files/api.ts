@@ -9,6 +9,7 @@ export const listSubdirs = (path: string, showHidden: boolean) => invoke<string[
 export const canonicalize = (path: string) => invoke<string>('fs_canonicalize', { path });
 export const authorize = (path: string) => invoke<string>('workspace_authorize', { path });
 export const currentDir = () => invoke<string>('workspace_current_dir');
+export const stat = (path: string) => invoke<{ size: number; mtime: number; kind: 'dir' | 'file' }>('fs_stat', { path });
 export const createFile = (path: string) => invoke<null>('fs_create_file', { path });
 export const createDir = (path: string) => invoke<null>('fs_create_dir', { path });
 export const rename = (from: string, to: string) => invoke<null>('fs_rename', { from, to });

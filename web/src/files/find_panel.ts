@@ -5,6 +5,7 @@ import { errorText } from '../lib/bridge.ts';
 import type { WorkbenchContext } from '../panels/context.ts';
 import type { PanelView } from '../panels/registry.ts';
 import { h } from '../ui/dom.ts';
+import { visibleText } from '../ui/visible_text.ts';
 import * as api from './api.ts';
 import { fileIcon } from './icons.ts';
 import { groupHits, literalPositions, markRuns, type GrepHit } from './paths.ts';
@@ -45,6 +46,16 @@ export class FindPanel implements PanelView {
     );
     const later = () => {
       clearTimeout(this.timer);
+      // The count and hits on show belong to the text before: they are marked as going at once,
+      // not left to read as this query's until the search replies.
+      this.request++;
+      if (this.pattern.value.trim()) {
+        this.status.textContent = 'Searching…';
+        this.element.classList.add('busy', 'stale');
+      } else {
+        this.element.classList.remove('busy', 'stale');
+        this.show([], '', this.pattern.value);
+      }
       this.timer = window.setTimeout(() => void this.run(), 120);
     };
     this.pattern.addEventListener('input', later);
@@ -109,7 +120,7 @@ export class FindPanel implements PanelView {
       if (n !== this.request) return;
       this.show([], errorText(e), pattern);
     } finally {
-      if (n === this.request) this.element.classList.remove('busy');
+      if (n === this.request) this.element.classList.remove('busy', 'stale');
     }
   }
 
@@ -153,13 +164,13 @@ export class FindPanel implements PanelView {
       el.classList.toggle('closed', this.collapsed.has(row.path));
       el.dataset.path = row.path;
       delete el.dataset.line;
-      el.title = row.path;
+      el.title = visibleText(row.path);
       const slash = row.rel.lastIndexOf('/');
       el.replaceChildren(
         h('span', { class: 'tree-twisty' }, fileIcon(this.collapsed.has(row.path) ? 'right' : 'down')),
         fileIcon('file'),
-        h('span', { class: 'find-file-name' }, row.rel.slice(slash + 1)),
-        h('span', { class: 'find-file-dir' }, slash > 0 ? row.rel.slice(0, slash) : ''),
+        h('span', { class: 'find-file-name' }, visibleText(row.rel.slice(slash + 1))),
+        h('span', { class: 'find-file-dir' }, slash > 0 ? visibleText(row.rel.slice(0, slash)) : ''),
         h('span', { class: 'find-count' }, String(row.count)),
       );
       return;
@@ -168,7 +179,7 @@ export class FindPanel implements PanelView {
     el.className = 'vlist-row find-hit';
     el.dataset.path = hit.path;
     el.dataset.line = String(hit.line);
-    el.title = `${hit.rel}:${hit.line}`;
+    el.title = `${visibleText(hit.rel)}:${hit.line}`;
     // A long line is cut around its first match, so the match shows.
     const text = hit.text.replace(/\t/g, '  ');
     const marks = literalPositions(this.query, text);
@@ -177,7 +188,7 @@ export class FindPanel implements PanelView {
     const runs = markRuns(shown, marks.map((m) => m - start).filter((m) => m >= 0 && m < shown.length));
     el.replaceChildren(
       h('span', { class: 'find-line-no' }, String(hit.line)),
-      h('span', { class: 'find-line' }, start > 0 ? '…' : '', ...runs.map((r) => (r.marked ? h('mark', {}, r.text) : r.text))),
+      h('span', { class: 'find-line' }, start > 0 ? '…' : '', ...runs.map((r) => (r.marked ? h('mark', {}, visibleText(r.text)) : visibleText(r.text)))),
     );
   }
 }

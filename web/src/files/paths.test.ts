@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { test } from 'node:test';
-import { fuzzyPositions, groupHits, isInside, literalPositions, markRuns, nameProblem, parentOf, shellQuote } from './paths.ts';
+import { cleanRelativePath, fuzzyPositions, groupHits, isInside, literalPositions, markRuns, nameProblem, parentOf, relativePathProblem, shellQuote, typedPath } from './paths.ts';
 
 test('a quoted path reaches a real shell as one unchanged word', () => {
   const names = ['plain.txt', 'with space', "it's", 'a"b', '$HOME', '`id`', 'semi;colon', 'new\nline', '-dash', '*glob?', 'é日本', ''];
@@ -55,4 +55,25 @@ test('find in files: hits grouped by file in arrival order, lines sorted, smart-
   assert.deepEqual(literalPositions('ab', 'xABab'), [1, 2, 3, 4]);
   assert.deepEqual(literalPositions('Ab', 'xABab'), []);
   assert.deepEqual(literalPositions('aa', 'aaaa'), [0, 1, 2, 3]);
+});
+
+test('a new entry may be a path below the folder, never outside it', () => {
+  for (const ok of ['a.txt', 'dir/name.txt', 'a/b/c/', 'a//b']) assert.equal(relativePathProblem(ok), null, ok);
+  for (const bad of ['', '  ', '/etc/x', '../x', 'a/../b', 'a/./b', 'a/ /b', 'a\0b']) assert.notEqual(relativePathProblem(bad), null, JSON.stringify(bad));
+  assert.equal(cleanRelativePath('a//b/'), 'a/b');
+});
+
+test('what the open box holds: a path, relative to the project or from the root, and the query among its files', () => {
+  const root = '/home/me/proj';
+  const cases: [string, { path: string | null; query: string | null }][] = [
+    ['wrkspcts', { path: '/home/me/proj/wrkspcts', query: 'wrkspcts' }],
+    ['/home/me/proj/wrkspcts', { path: '/home/me/proj/wrkspcts', query: 'wrkspcts' }],
+    ['/home/me/proj/', { path: '/home/me/proj/', query: '' }],
+    ['/home/me/proj/src/../README.md', { path: '/home/me/proj/README.md', query: 'README.md' }],
+    ['/etc/hosts', { path: '/etc/hosts', query: null }],
+    ['/home/me/project2/x', { path: '/home/me/project2/x', query: null }],
+    ['  ', { path: null, query: '' }],
+  ];
+  for (const [value, want] of cases) assert.deepEqual(typedPath(value, root), want, value);
+  assert.deepEqual(typedPath('a.txt', null), { path: null, query: 'a.txt' });
 });

@@ -41,6 +41,51 @@ export function nameProblem(name: string): string | null {
   return null;
 }
 
+/** "/a/./b//c/../d" → "/a/b/d"; a trailing "/" is kept (the person is typing a folder). */
+export function normalizePath(path: string): string {
+  const parts: string[] = [];
+  for (const p of path.split('/')) {
+    if (p === '..') parts.pop();
+    else if (p && p !== '.') parts.push(p);
+  }
+  const joined = '/' + parts.join('/');
+  return path.endsWith('/') && joined !== '/' ? `${joined}/` : joined;
+}
+
+/**
+ * What the open box's text names: the file's absolute `path` (relative texts are taken from `root`),
+ * and the `query` to look for among the project's files, its path below `root` (null for a path
+ * outside the project, which is only looked up as it is).
+ */
+export function typedPath(value: string, root: string | null): { path: string | null; query: string | null } {
+  const v = value.trim();
+  if (v === '') return { path: null, query: '' };
+  if (!v.startsWith('/')) return { path: root ? normalizePath(`${root}/${v}`) : null, query: v };
+  const path = normalizePath(v);
+  const bare = path.length > 1 ? path.replace(/\/$/, '') : path;
+  if (root && isInside(bare, root)) return { path, query: bare === root ? '' : bare.slice(root.endsWith('/') ? root.length : root.length + 1) };
+  return { path, query: null };
+}
+
+/**
+ * A path typed for a new entry, relative to the folder it goes in ("src/util/new.ts"): one or more
+ * names joined by "/", none of them "." or "..", not absolute. Returns the error text, or null.
+ */
+export function relativePathProblem(path: string): string | null {
+  if (path.trim() === '') return 'A name is required.';
+  if (path.includes('\0')) return 'A name cannot hold a NUL character.';
+  if (path.startsWith('/')) return 'Give a name inside this folder, not a path from the root.';
+  const parts = cleanRelativePath(path).split('/');
+  if (parts.some((p) => p === '.' || p === '..')) return 'A name cannot be "." or "..".';
+  if (parts.some((p) => p.trim() === '')) return 'A name is required between the slashes.';
+  return null;
+}
+
+/** A relative path as typed, without the trailing slash or repeated slashes a person may add. */
+export function cleanRelativePath(path: string): string {
+  return path.replace(/\/{2,}/g, '/').replace(/\/$/, '');
+}
+
 /**
  * Where the characters of a quick-open query fall in a path, for highlighting: each blank-separated
  * word of the query is looked for in the file name first and then in the whole path, as a run of

@@ -5,10 +5,11 @@ import type { WorkbenchContext } from '../panels/context.ts';
 import type { PanelView } from '../panels/registry.ts';
 import { confirmDialog } from '../ui/dialog.ts';
 import { h } from '../ui/dom.ts';
+import { visibleText } from '../ui/visible_text.ts';
 import * as api from './api.ts';
 import { fileIcon, toolButton } from './icons.ts';
 import { askText, showMenu, type MenuItem } from './menus.ts';
-import { baseName, isInside, joinPath, nameProblem, parentOf, shellQuote } from './paths.ts';
+import { baseName, cleanRelativePath, isInside, joinPath, nameProblem, parentOf, relativePathProblem, shellQuote } from './paths.ts';
 import { openFolderDialog } from './folder_picker.ts';
 import { onPinChange, openFile, pinFolder, pinnedFolder } from './state.ts';
 import { TreeModel, type TreeNode } from './tree_model.ts';
@@ -25,6 +26,8 @@ export class FilesPanel implements PanelView {
   private readonly title: HTMLElement;
   private readonly bar: HTMLElement;
   private readonly empty: HTMLElement;
+  private readonly tip: HTMLElement;
+  private tipTimer = 0;
   private selected: string | null = null;
   private showHidden = localStorage.getItem(HIDDEN_KEY) === '1';
   private watched = new Set<string>();
@@ -61,6 +64,7 @@ export class FilesPanel implements PanelView {
     );
     this.bar = h('div', { class: 'files-bar', hidden: true });
     this.empty = h('p', { class: 'files-empty', hidden: true });
+    this.tip = h('div', { class: 'tree-tip', role: 'tooltip', hidden: true });
     this.element = h('div', { class: 'files-panel', 'data-panel-view': 'files' }, toolbar, this.title, this.bar, this.empty, this.list.el);
     this.wire();
     ctx.onActiveFolderChange(() => {
@@ -74,6 +78,10 @@ export class FilesPanel implements PanelView {
   shown(): void {
     this.list.render();
     this.list.el.focus({ preventScroll: true });
+  }
+
+  hidden(): void {
+    this.hoverTip(null);
   }
 
   /** For benchmarks and tests: the root and how many rows the tree has and draws. */
@@ -129,8 +137,8 @@ export class FilesPanel implements PanelView {
     if (request !== this.rootRequest || path === this.model.root?.path) return;
     this.unwatchAll();
     this.selected = null;
-    this.title.textContent = baseName(path) || path;
-    this.title.title = path + (pinnedFolder() ? '' : ' (the active terminal’s folder)');
+    this.title.textContent = visibleText(baseName(path) || path);
+    this.title.title = visibleText(path) + (pinnedFolder() ? '' : ' (the active terminal’s folder)');
     this.empty.hidden = true;
     this.list.el.hidden = false;
     this.list.el.scrollTop = 0;
@@ -237,14 +245,16 @@ export class FilesPanel implements PanelView {
     el.setAttribute('aria-level', String(node.depth + 1));
     if (node.kind === 'dir') el.setAttribute('aria-expanded', String(node.expanded));
     else el.removeAttribute('aria-expanded');
-    el.title = node.error ? `${node.path}\n${node.error}` : node.path;
+    // The full path shows in the panel's own hover line (see `hoverTip`), never a tooltip of the
+    // desktop's, which would cover the rows below and the row's own menu.
+    el.removeAttribute('title');
     el.style.paddingLeft = `${6 + node.depth * 14}px`;
     const twisty = h('span', { class: 'tree-twisty' });
     if (node.kind === 'dir') twisty.append(fileIcon(node.expanded ? 'down' : 'right'));
     el.replaceChildren(
       twisty,
       h('span', { class: `tree-icon ${node.kind}` }, fileIcon(node.kind === 'dir' ? 'folder' : node.kind === 'symlink' ? 'link' : 'file')),
-      h('span', { class: 'tree-name' }, node.name),
+      h('span', { class: 'tree-name' }, visibleText(node.name)),
     );
     if (node.loading) el.append(h('span', { class: 'tree-busy' }, '…'));
   }
@@ -334,19 +344,41 @@ export class FilesPanel implements PanelView {
     if (folderNode) await this.model.expand(folderNode);
     const name = await askText({
       title: kind === 'file' ? 'New file' : 'New folder',
-      label: `In ${folder}`,
+      label: `In ${folder} (“dir/name” makes the folders too)`,
       confirmLabel: 'Create',
-      check: nameProblem,
+      check: relativePathProblem,
     });
     if (name === null) return;
-    const path = joinPath(folder, name);
+    const rel = cleanRelativePath(name);
+    const path = joinPath(folder, rel);
+    const firstDir = rel.includes('/') ? joinPath(folder, rel.slice(0, rel.indexOf('/'))) : null;
     try {
+      // The folders on the way are made first, as many as are missing (an existing one is fine).
+      if (kind === 'file' && rel.includes('/')) {
+        const parent = parentOf(path);
+        await api.createDir(parent).catch(async (e) => {
+          if (!/^already exists: /.test(errorText(e))) throw e;
+          const st = await api.stat(parent);
+          if (st.kind !== 'dir') throw new Error(`not a folder: ${parent}`);
+        });
+      }
       await (kind === 'file' ? api.createFile(path) : api.createDir(path));
     } catch (e) {
-      this.ctx.notice(`Could not create ${name}: ${errorText(e)}`);
+      this.ctx.notice(`Could not create ${rel}: ${errorText(e)}`);
+      if (firstDir) await this.model.reload(folder);
       return;
     }
     await this.model.reload(folder);
+    // The new entry shows, the folders that lead to it opened.
+    if (firstDir) {
+      let dir = firstDir;
+      for (const part of rel.split('/').slice(1)) {
+        const node = this.model.node(dir);
+        if (!node) break;
+        await this.model.expand(node);
+        dir = joinPath(dir, part);
+      }
+    }
     this.select(path);
     if (kind === 'file') void openFile(this.ctx, path);
   }
@@ -369,6 +401,7 @@ export class FilesPanel implements PanelView {
       this.ctx.notice(`Could not rename ${node.name}: ${errorText(e)}`);
       return;
     }
+    this.ctx.pathMoved({ from: node.path, to });
     await this.model.reload(parentOf(node.path));
     this.select(to);
   }
@@ -388,6 +421,7 @@ export class FilesPanel implements PanelView {
       this.ctx.notice(errorText(e));
       return;
     }
+    this.ctx.pathMoved({ from: node.path, to: null });
     if (this.selected === node.path) this.selected = null;
     await this.model.reload(parentOf(node.path));
   }
@@ -450,8 +484,47 @@ export class FilesPanel implements PanelView {
     else void openFile(this.ctx, node.path);
   }
 
+  /**
+   * The hovered row's full path, after a moment, on one line level with the row and beside the
+   * panel (over the row itself when there is no room): it never covers another row, and it goes as
+   * soon as the pointer leaves, a button is pressed, the list scrolls or a menu opens.
+   */
+  private hoverTip(row: HTMLElement | null): void {
+    clearTimeout(this.tipTimer);
+    this.tip.hidden = true;
+    const path = row?.dataset.path;
+    if (!row || !path) return;
+    this.tipTimer = window.setTimeout(() => {
+      if (!row.isConnected || row.dataset.path !== path) return;
+      const node = this.model.node(path);
+      this.tip.textContent = node?.error ? `${visibleText(path)}: ${node.error}` : visibleText(path);
+      if (!this.tip.isConnected) document.body.append(this.tip);
+      this.tip.hidden = false;
+      const box = row.getBoundingClientRect();
+      const panel = this.element.getBoundingClientRect();
+      const width = this.tip.getBoundingClientRect().width;
+      const beside = panel.right + 4 + width <= window.innerWidth;
+      this.tip.style.left = `${beside ? panel.right + 4 : Math.max(0, Math.min(box.left, window.innerWidth - width - 4))}px`;
+      this.tip.style.top = `${box.top}px`;
+      this.tip.style.height = `${box.height}px`;
+    }, 600);
+  }
+
   private wire(): void {
     const el = this.list.el;
+    el.addEventListener('mouseover', (e) => {
+      const row = (e.target as HTMLElement | null)?.closest?.<HTMLElement>('.tree-row') ?? null;
+      if ((row?.dataset.path ?? '') !== this.tip.dataset.for) {
+        this.tip.dataset.for = row?.dataset.path ?? '';
+        this.hoverTip(row);
+      }
+    });
+    for (const ev of ['mouseleave', 'mousedown', 'wheel', 'scroll', 'keydown', 'contextmenu', 'dragstart'] as const) {
+      el.addEventListener(ev, () => {
+        this.tip.dataset.for = '';
+        this.hoverTip(null);
+      }, { capture: true, passive: true });
+    }
     el.addEventListener('click', (e) => {
       const node = this.model.rows()[this.list.indexAt(e.target)];
       if (node) this.activate(node);

@@ -1,6 +1,6 @@
 // The back end's git commands, typed as they reply.
 import { invoke } from '../lib/bridge.ts';
-import { statusFromRows, type ChangedFile, type PanelSnapshot, type PanelStatus } from './model.ts';
+import { preparedMessageText, statusFromRows, type ChangedFile, type PanelSnapshot, type PanelStatus } from './model.ts';
 
 export interface DiffContent {
   originalContent: string;
@@ -83,4 +83,30 @@ export const git = {
   watchRemove: (paths: string[]) => invoke<null>('fs_watch_remove', { paths }),
   readWorktreeImage: (path: string) => invoke<{ media_type: string; base64: string } | null>('fs_read_image_base64', { path }),
   readFile: (path: string) => invoke<unknown>('fs_read_file', { path }),
+  /**
+   * Whether a merge (or a cherry-pick or revert that stopped) is in progress, and the commit message
+   * git prepared for it ('' when there is none); null when none is in progress.
+   */
+  preparedMessage: async (repoRoot: string): Promise<string | null> => {
+    const gitDir = await gitDirOf(repoRoot);
+    if (!gitDir) return null;
+    const inProgress = await Promise.all(
+      ['MERGE_HEAD', 'CHERRY_PICK_HEAD', 'REVERT_HEAD'].map((n) => invoke('fs_stat', { path: `${gitDir}/${n}` }).then(() => true, () => false)),
+    );
+    if (!inProgress.some(Boolean)) return null;
+    const msg = await invoke<{ kind: string; content?: string }>('fs_read_file', { path: `${gitDir}/MERGE_MSG` }).catch(() => null);
+    return msg?.kind === 'text' && typeof msg.content === 'string' ? preparedMessageText(msg.content) : '';
+  },
 };
+
+/** The repository's git folder: ".git", or where a ".git" file points (a worktree, a submodule). */
+async function gitDirOf(repoRoot: string): Promise<string | null> {
+  const dotGit = `${repoRoot}/.git`;
+  const st = await invoke<{ kind: string }>('fs_stat', { path: dotGit }).catch(() => null);
+  if (!st) return null;
+  if (st.kind === 'dir') return dotGit;
+  const file = await invoke<{ kind: string; content?: string }>('fs_read_file', { path: dotGit }).catch(() => null);
+  const m = file?.kind === 'text' ? /^gitdir: *(.+?)\s*$/m.exec(file.content ?? '') : null;
+  if (!m) return null;
+  return m[1].startsWith('/') ? m[1] : `${repoRoot}/${m[1]}`;
+}

@@ -7,6 +7,7 @@ import { confirmDialog } from '../ui/dialog.ts';
 import { h } from '../ui/dom.ts';
 import { git, type DiffContent, type ImageData, type LogEntry } from './api.ts';
 import { hasConflictMarkers, isImagePath, keepSide, splitPath, type ChangedFile } from './model.ts';
+import { visibleText } from '../ui/visible_text.ts';
 
 type CM = typeof import('./codemirror.ts');
 let cm: Promise<CM> | null = null;
@@ -37,6 +38,8 @@ function failureView(text: string): HTMLElement {
 
 interface DiffSource {
   content(): Promise<DiffContent>;
+  /** What to say when the two sides are the same text (the change went elsewhere). */
+  empty?(): { text: string; action?: { label: string; run(): void } };
   /** The unified patch for the inline view; null when only the two sides exist. */
   patch?(): Promise<{ diffText: string; truncated: boolean }>;
   /** The two images of a binary change, when the file is an image. */
@@ -44,16 +47,28 @@ interface DiffSource {
   labels: [string, string];
 }
 
-// The open diffs of working changes, each with a redraw that does nothing when its text is unchanged.
-const liveDiffs = new Map<string, () => Promise<void>>();
+// The open diffs of working changes, each with a redraw that does nothing when its text is unchanged;
+// it is given the repository's changed files as the panel last read them.
+const liveDiffs = new Map<string, (files: readonly ChangedFile[]) => Promise<void>>();
 
 /** After the panel saw the repository change: the open working diffs follow what is on disk. */
-export function refreshWorkingDiffs(repoRoot: string): void {
-  for (const [id, redraw] of liveDiffs) if (id.includes(`:${repoRoot}:`)) void redraw();
+export function refreshWorkingDiffs(repoRoot: string, files: readonly ChangedFile[]): void {
+  for (const [id, redraw] of liveDiffs) if (id.includes(`:${repoRoot}:`)) void redraw(files);
 }
 
-/** A diff document: toolbar, then the two sides. */
-function diffDocument(ctx: WorkbenchContext, id: string, title: string, tooltip: string, src: DiffSource, openPath: string | null, live = false): void {
+/**
+ * A diff document: toolbar, then the two sides. It opens as the preview (the diff looked at before
+ * gives it its tab) unless `pinned`; `live` ones follow the repository's changes.
+ */
+function diffDocument(
+  ctx: WorkbenchContext,
+  id: string,
+  title: string,
+  tooltip: string,
+  src: DiffSource,
+  openPath: string | null,
+  live: ((files: readonly ChangedFile[]) => void) | null = null,
+): void {
   if (ctx.documents.has(id)) {
     ctx.documents.activate(id);
     return;
@@ -66,7 +81,7 @@ function diffDocument(ctx: WorkbenchContext, id: string, title: string, tooltip:
   const toolbar = h(
     'div',
     { class: 'git-doc-toolbar' },
-    h('span', { class: 'git-doc-title' }, tooltip),
+    h('span', { class: 'git-doc-title' }, visibleText(tooltip)),
     truncated,
     h('span', { class: 'git-fill' }),
     split,
@@ -108,7 +123,15 @@ function diffDocument(ctx: WorkbenchContext, id: string, title: string, tooltip:
       }
       drawnText = key;
       cut = content.truncated;
-      if (content.isBinary) {
+      if (!content.isBinary && content.originalContent === content.modifiedContent && !content.fallbackPatch) {
+        const note = src.empty?.() ?? { text: 'No changes: both sides are the same.' };
+        view = h('div', { class: 'git-doc-empty', 'data-role': 'no-changes' }, h('p', {}, note.text));
+        if (note.action) {
+          const a = note.action;
+          view.append(tool(a.label, 'follow-change', () => a.run()));
+        }
+        element.dataset.empty = 'true';
+      } else if (content.isBinary) {
         const imgs = src.images ? await src.images() : null;
         view = imgs && (imgs[0] || imgs[1]) ? imageCompare(imgs, src.labels) : h('pre', { class: 'git-detail' }, content.fallbackPatch || 'Binary file: no text to compare.');
       } else if (mode === 'inline') {
@@ -120,7 +143,7 @@ function diffDocument(ctx: WorkbenchContext, id: string, title: string, tooltip:
       } else {
         const host = h('div', { class: 'git-cm' });
         cleanup = lib.sideBySide(host, content.originalContent, content.modifiedContent);
-        view = h('div', { class: 'git-split' }, h('div', { class: 'git-split-labels' }, h('span', {}, src.labels[0]), h('span', {}, src.labels[1])), host);
+        view = h('div', { class: 'git-split' }, h('div', { class: 'git-split-labels' }, h('span', {}, visibleText(src.labels[0])), h('span', {}, visibleText(src.labels[1]))), host);
       }
     } catch (e) {
       if (onlyIfChanged) return;
@@ -134,6 +157,7 @@ function diffDocument(ctx: WorkbenchContext, id: string, title: string, tooltip:
     destroy?.();
     destroy = cleanup;
     truncated.hidden = !cut;
+    if (!view.classList.contains('git-doc-empty')) delete element.dataset.empty;
     body.replaceChildren(view);
     element.dataset.state = 'ready';
   };
@@ -143,12 +167,17 @@ function diffDocument(ctx: WorkbenchContext, id: string, title: string, tooltip:
     title,
     tooltip,
     element,
+    preview: true,
     closed: () => {
       liveDiffs.delete(id);
       destroy?.();
     },
   });
-  if (live) liveDiffs.set(id, () => draw(true));
+  if (live)
+    liveDiffs.set(id, (files) => {
+      live(files);
+      return draw(true);
+    });
   void draw();
 }
 
@@ -172,6 +201,8 @@ export async function openWorkingDiff(ctx: WorkbenchContext, repoRoot: string, f
   const id = `${staged ? 'diff-staged' : 'diff'}:${repoRoot}:${f.path}`;
   const name = splitPath(f.path).name;
   const before = f.originalPath ?? f.path;
+  // The file as the panel last saw it: what to say once one side no longer differs.
+  let now: ChangedFile | null = f;
   diffDocument(
     ctx,
     id,
@@ -193,9 +224,19 @@ export async function openWorkingDiff(ctx: WorkbenchContext, repoRoot: string, f
           }
         : undefined,
       labels: staged ? ['HEAD', 'Staged'] : [f.untracked ? '(new file)' : 'Staged / HEAD', 'Working tree'],
+      empty: () => {
+        if (!staged && now?.staged && !now.unstaged)
+          return { text: `${name} has no unstaged changes: its changes are staged now.`, action: { label: 'Show staged changes', run: () => void openWorkingDiff(ctx, repoRoot, now!, true) } };
+        if (staged && now && !now.staged && (now.unstaged || now.untracked))
+          return { text: `Nothing of ${name} is staged now: its changes are in the working tree.`, action: { label: 'Show changes', run: () => void openWorkingDiff(ctx, repoRoot, now!, false) } };
+        if (!now) return { text: `${name} has no changes left: they were committed or discarded.` };
+        return { text: staged ? `Nothing of ${name} is staged.` : `${name} has no unstaged changes.` };
+      },
     },
     abs,
-    true,
+    (files) => {
+      now = files.find((x) => x.path === f.path) ?? null;
+    },
   );
 }
 
@@ -229,8 +270,8 @@ export async function openCommit(ctx: WorkbenchContext, repoRoot: string, e: Log
     h(
       'div',
       { class: 'git-commit-details' },
-      h('h2', { class: 'git-commit-title' }, e.subject),
-      h('div', { class: 'git-commit-meta' }, `${e.author} <${e.authorEmail}> · ${when.toLocaleString()}`),
+      h('h2', { class: 'git-commit-title' }, visibleText(e.subject)),
+      h('div', { class: 'git-commit-meta' }, `${visibleText(`${e.author} <${e.authorEmail}>`)} · ${when.toLocaleString()}`),
       h('div', { class: 'git-commit-meta' }, `commit ${e.sha}`),
       e.parents.length ? h('div', { class: 'git-commit-meta' }, `${e.parents.length > 1 ? 'merge of' : 'parent'} ${e.parents.map((p) => p.slice(0, 7)).join(', ')}`) : null,
       h('div', { class: 'git-commit-meta' }, `${e.filesChanged} files changed, +${e.insertions} −${e.deletions}`),
@@ -239,7 +280,7 @@ export async function openCommit(ctx: WorkbenchContext, repoRoot: string, e: Log
     files,
     patchHost,
   );
-  ctx.documents.open({ id, title: `${e.shortSha} ${e.subject}`.slice(0, 40), tooltip: e.subject, element, closed: () => destroy?.() });
+  ctx.documents.open({ id, title: `${e.shortSha} ${e.subject}`.slice(0, 40), tooltip: e.subject, element, preview: true, closed: () => destroy?.() });
   try {
     const list = await git.commitFiles(repoRoot, e.sha);
     files.replaceChildren(
@@ -248,10 +289,12 @@ export async function openCommit(ctx: WorkbenchContext, repoRoot: string, e: Log
           'button',
           { class: 'git-commit-file', type: 'button', 'data-path': f.path, title: f.originalPath ? `${f.originalPath} → ${f.path}` : f.path },
           h('span', { class: `git-badge git-badge-${f.status}` }, f.status),
-          h('span', { class: 'git-name' }, f.path),
+          h('span', { class: 'git-name' }, visibleText(f.path)),
           h('span', { class: 'git-dir' }, f.isBinary ? 'binary' : `+${f.added} −${f.removed}`),
         );
         row.addEventListener('click', () => {
+          // The commit is being worked through: it keeps its tab while its files take the preview.
+          ctx.documents.pin(id);
           const before = f.originalPath ?? f.path;
           const parent = e.parents[0];
           diffDocument(
@@ -268,6 +311,7 @@ export async function openCommit(ctx: WorkbenchContext, repoRoot: string, e: Log
                   ]
                 : undefined,
               labels: [parent ? parent.slice(0, 7) : '(none)', e.shortSha],
+              empty: () => ({ text: `The text of ${splitPath(f.path).name} did not change in this commit.` }),
             },
             null,
           );

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { changeRows, changedFile, classifyFailure, Coalescer, discardQuestion, keepSide, hasConflictMarkers, statusFromRows, touchesRepo, type ChangedFile } from './model.ts';
+import { changeRows, changedFile, classifyFailure, Coalescer, discardQuestion, keepSide, hasConflictMarkers, preparedMessageText, statusFromRows, touchesRepo, type ChangedFile } from './model.ts';
 
 function file(path: string, x: string, y: string): ChangedFile {
   const untracked = x === '?' && y === '?';
@@ -130,4 +130,11 @@ test('change events count only inside the repository and not for lock files', ()
   assert.equal(touchesRepo('/r/', ['/r/.git/index']), true);
   assert.equal(touchesRepo('/r', ['/r/.git/index.lock']), false);
   assert.equal(touchesRepo('/r', ['/rx/a.txt', '/other']), false);
+});
+
+test('the prepared merge message is offered without git’s comment lines', () => {
+  const merge = "Merge branch 'feature'\n\n# Conflicts:\n#\tsrc/a.txt\n#\tsrc/b.txt\n";
+  assert.equal(preparedMessageText(merge), "Merge branch 'feature'");
+  assert.equal(preparedMessageText('Revert "x"\r\n\r\nThis reverts commit abc.\r\n# hint\r\n'), 'Revert "x"\n\nThis reverts commit abc.');
+  assert.equal(preparedMessageText('# only comments\n'), '');
 });

@@ -132,6 +132,20 @@ export function badge(f: ChangedFile, group: Group): string {
   return letter.trim() || f.statusLabel.charAt(0);
 }
 
+/**
+ * The message git prepared (MERGE_MSG) as the commit box offers it: git's comment lines (the list of
+ * conflicts, the hints) left out, since a commit made with a given message keeps them.
+ */
+export function preparedMessageText(text: string): string {
+  return text
+    .replace(/\r\n/g, '\n')
+    .split('\n')
+    .filter((line) => !line.startsWith('#'))
+    .join('\n')
+    .replace(/\n{3,}/g, '\n\n')
+    .trim();
+}
+
 /** Splits a path into its file name and the folder it is in, for a row. */
 export function splitPath(path: string): { name: string; dir: string } {
   const cut = path.replace(/\/+$/, '').lastIndexOf('/');

@@ -7,6 +7,8 @@ import type { WorkbenchContext } from '../panels/context.ts';
 import type { PanelView } from '../panels/registry.ts';
 import { confirmDialog } from '../ui/dialog.ts';
 import { h, icon } from '../ui/dom.ts';
+import { visibleText } from '../ui/visible_text.ts';
+import { onTrustChanged, TrustBanner } from '../workspace/trust.ts';
 import { git, type BranchEntry, type LogEntry } from './api.ts';
 import { openCommit, openConflict, openWorkingDiff, refreshWorkingDiffs } from './documents.ts';
 import {
@@ -71,6 +73,7 @@ export class GitPanel implements PanelView {
   private readonly busyLine = h('div', { class: 'git-busy', hidden: true, role: 'status', 'data-role': 'busy' });
   private readonly failureBox = h('div', { class: 'git-failure', hidden: true, role: 'alert', 'data-role': 'failure' });
   private readonly emptyState = h('div', { class: 'git-empty', hidden: true, 'data-role': 'empty' });
+  private readonly trust = new TrustBanner('git');
   private readonly branchMenu = h('div', { class: 'git-branch-menu', hidden: true, 'data-role': 'branch-menu' });
   private readonly body = h('div', { class: 'git-body' });
   private readonly tabs: Record<'changes' | 'history', HTMLButtonElement>;
@@ -79,6 +82,10 @@ export class GitPanel implements PanelView {
   // Changes
   private readonly message = h('textarea', { class: 'git-message', rows: 3, placeholder: 'Message (Ctrl+Enter to commit)', 'aria-label': 'Commit message', spellcheck: false });
   private readonly commitButton: HTMLButtonElement;
+  /** The prepared merge message last put in the box, and whether the box still holds it. */
+  private mergeOffered: string | null = null;
+  private merging = false;
+  private mergeFilled: string | null = null;
   private readonly truncatedNote = h('div', { class: 'git-note', hidden: true, 'data-role': 'truncated' }, 'The list of changes is incomplete: the repository reported more than the panel reads.');
   private readonly changes: VirtualList<Row>;
   private readonly changesPane: HTMLElement;
@@ -153,6 +160,7 @@ export class GitPanel implements PanelView {
       h('div', { class: 'git-header' }, h('div', { class: 'git-repo-line' }, this.repoName, this.branchButton, this.sync), this.toolbar),
       this.branchMenu,
       this.busyLine,
+      this.trust.element,
       this.failureBox,
       this.emptyState,
       this.body,
@@ -169,6 +177,7 @@ export class GitPanel implements PanelView {
       if (this.visible && this.repoRoot && typeof p?.path === 'string' && touchesRepo(this.repoRoot, [p.path])) void this.refresh();
     });
     window.addEventListener('focus', () => this.visible && void this.refresh());
+    onTrustChanged(() => this.visible && void this.refresh());
     // A change in a folder no watch covers shows within this while the panel is in view.
     setInterval(() => {
       if (this.visible && !document.hidden && document.hasFocus() && !this.refresher.busy) void this.refresh();
@@ -228,6 +237,7 @@ export class GitPanel implements PanelView {
     }
     this.snap = snap;
     this.setRepo(snap.status.repoRoot);
+    this.element.classList.toggle('git-untrusted', !(await this.trust.update(snap.status.repoRoot)));
     this.emptyState.hidden = true;
     this.body.hidden = false;
     this.drawHeader();
@@ -237,12 +247,17 @@ export class GitPanel implements PanelView {
     this.element.dataset.changes = String(snap.status.changedFiles.length);
     this.element.dataset.loaded = String(Date.now());
     void this.updateWatches(snap.status.repoRoot, snap.status.changedFiles);
-    refreshWorkingDiffs(snap.status.repoRoot);
-    if (this.tab === 'history') void this.reloadLogIfMoved();
+    refreshWorkingDiffs(snap.status.repoRoot, snap.status.changedFiles);
+    void this.followMerge(snap.status.repoRoot);
+    // A commit, merge, pull or switch made anywhere moves HEAD: a history already read follows,
+    // whichever tab shows.
+    if (this.logRepo === snap.status.repoRoot) void this.reloadLogIfMoved();
   }
 
   private showEmpty(text: string, detail?: string): void {
     this.snap = null;
+    void this.trust.update(null);
+    this.element.classList.remove('git-untrusted');
     this.body.hidden = true;
     this.repoName.textContent = '';
     this.branchButton.hidden = true;
@@ -258,6 +273,10 @@ export class GitPanel implements PanelView {
     if (root === this.repoRoot) return;
     this.repoRoot = root;
     this.selected = null;
+    // Another repository: a merge message offered for the one before goes with it.
+    if (this.mergeFilled !== null && this.message.value === this.mergeFilled) this.message.value = '';
+    this.mergeOffered = this.mergeFilled = null;
+    this.merging = false;
     this.log = [];
     this.logEnded = false;
     this.logRepo = null;
@@ -282,18 +301,23 @@ export class GitPanel implements PanelView {
   private drawHeader(): void {
     const st = this.snap!.status!;
     this.toolbar.hidden = false;
-    this.repoName.textContent = splitPath(st.repoRoot).name;
-    this.repoName.title = st.repoRoot;
+    this.repoName.textContent = visibleText(splitPath(st.repoRoot).name);
+    this.repoName.title = visibleText(st.repoRoot);
     this.branchButton.hidden = false;
-    this.branchButton.replaceChildren(glyph('branch'), h('span', {}, st.isDetached ? 'detached HEAD' : st.branch));
+    this.branchButton.replaceChildren(glyph('branch'), h('span', {}, st.isDetached ? 'detached HEAD' : visibleText(st.branch)));
     this.branchButton.title = 'Switch branch';
     this.sync.textContent = st.upstream ? `↑${st.ahead} ↓${st.behind}` : 'no upstream';
-    this.sync.title = st.upstream ? `${st.upstream}: ${st.ahead} to push, ${st.behind} to pull` : 'This branch tracks no remote branch';
+    this.sync.title = st.upstream ? `${visibleText(st.upstream)}: ${st.ahead} to push, ${st.behind} to pull` : 'This branch tracks no remote branch';
     this.sync.dataset.ahead = String(st.ahead);
     this.sync.dataset.behind = String(st.behind);
     this.popButton.disabled = st.stashCount === 0;
     this.popButton.title = st.stashCount ? `Apply and drop the latest of ${st.stashCount} stashes` : 'The stash is empty';
-    this.commitButton.disabled = !st.changedFiles.some((f) => f.staged && !f.untracked);
+    this.drawCommitState();
+  }
+
+  private drawCommitState(): void {
+    const files = this.snap?.status?.changedFiles ?? [];
+    this.commitButton.disabled = !this.merging && !files.some((f) => f.staged && !f.untracked);
   }
 
   // ---- commands ----
@@ -345,6 +369,30 @@ export class GitPanel implements PanelView {
     this.failureBox.hidden = true;
     this.failureBox.replaceChildren();
     delete this.failureBox.dataset.kind;
+  }
+
+  /**
+   * During a merge (or a cherry-pick or revert that stopped), the commit box offers the message git
+   * prepared, once per merge, when the person has not written one; a message the box was given goes
+   * again when the merge is over.
+   */
+  private async followMerge(root: string): Promise<void> {
+    const prepared = await git.preparedMessage(root).catch(() => null);
+    if (root !== this.repoRoot) return;
+    // A merge may be committed with nothing staged (its result is the branch as it was).
+    this.merging = prepared !== null;
+    this.drawCommitState();
+    if (prepared !== null) {
+      if (this.mergeOffered === prepared || prepared === '') return;
+      if (this.message.value.trim() === '') {
+        this.message.value = prepared;
+        this.mergeOffered = prepared;
+        this.mergeFilled = prepared;
+      }
+      return;
+    }
+    if (this.mergeFilled !== null && this.message.value === this.mergeFilled) this.message.value = '';
+    this.mergeOffered = this.mergeFilled = null;
   }
 
   private async commit(): Promise<void> {
@@ -431,10 +479,10 @@ export class GitPanel implements PanelView {
         role: 'listitem',
         'data-group': r.group,
         'data-path': f.path,
-        title: f.originalPath ? `${f.originalPath} → ${f.path} (${f.statusLabel})` : `${f.path} (${f.statusLabel})`,
+        title: visibleText(f.originalPath ? `${f.originalPath} → ${f.path} (${f.statusLabel})` : `${f.path} (${f.statusLabel})`),
       },
-      h('span', { class: 'git-name' }, name),
-      h('span', { class: 'git-dir' }, dir),
+      h('span', { class: 'git-name' }, visibleText(name)),
+      h('span', { class: 'git-dir' }, visibleText(dir)),
       actions,
       h('span', { class: `git-badge git-badge-${letter === '!' ? 'conflict' : letter}` }, letter),
     );
@@ -480,11 +528,11 @@ export class GitPanel implements PanelView {
     }
     const items = list.map((b) => {
       const label = b.kind === 'worktree' ? `${b.name} (worktree)` : b.name;
-      const item = h('button', { class: `git-branch-item${b.isHead ? ' current' : ''}`, type: 'button', 'data-branch': b.name, 'data-kind': b.kind, title: b.worktreePath ?? b.name }, label);
+      const item = h('button', { class: `git-branch-item${b.isHead ? ' current' : ''}`, type: 'button', 'data-branch': b.name, 'data-kind': b.kind, title: visibleText(b.worktreePath ?? b.name) }, visibleText(label));
       item.disabled = b.isHead || b.kind === 'worktree';
       item.addEventListener('click', () => {
         this.branchMenu.hidden = true;
-        void this.run(`Switching to ${b.name}…`, (r) => git.checkout(r, b.name)).then(() => {
+        void this.run(`Switching to ${visibleText(b.name)}…`, (r) => git.checkout(r, b.name)).then(() => {
           this.log = [];
           this.logEnded = false;
           this.logRepo = null;
@@ -494,7 +542,7 @@ export class GitPanel implements PanelView {
       return item;
     });
     this.branchMenu.replaceChildren(
-      h('div', { class: 'git-remote-url', 'data-role': 'remote-url', title: url ?? '' }, url ? `Remote: ${url}` : 'No remote configured'),
+      h('div', { class: 'git-remote-url', 'data-role': 'remote-url', title: visibleText(url ?? '') }, url ? `Remote: ${visibleText(url)}` : 'No remote configured'),
       ...items,
     );
     this.branchMenu.hidden = false;
@@ -511,7 +559,10 @@ export class GitPanel implements PanelView {
     this.historyPane.hidden = tab !== 'history';
     if (tab === 'history') {
       if (this.logRepo !== this.repoRoot) void this.loadMoreLog();
-      else this.history.render();
+      else {
+        this.history.render();
+        void this.reloadLogIfMoved();
+      }
     } else this.changes.render();
   }
 
@@ -521,6 +572,7 @@ export class GitPanel implements PanelView {
     if (!root || this.logLoading) return;
     try {
       const first = await git.log(root, null);
+      if (root !== this.repoRoot) return;
       if (first[0]?.sha !== this.log[0]?.sha) {
         this.log = first;
         this.logEnded = first.length === 0;
@@ -599,9 +651,9 @@ export class GitPanel implements PanelView {
     const merge = e.parents.length > 1;
     const row = h(
       'div',
-      { class: `git-commit${merge ? ' merge' : ''}${index === this.selectedCommit ? ' selected' : ''}`, role: 'listitem', 'data-sha': e.sha, title: `${e.sha}\n${e.author} <${e.authorEmail}>` },
-      h('div', { class: 'git-commit-subject' }, h('span', { class: 'git-dot' }, merge ? '◆' : '●'), e.subject),
-      h('div', { class: 'git-commit-meta' }, `${e.shortSha} · ${e.author} · ${relativeTime(e.timestampSecs)}`),
+      { class: `git-commit${merge ? ' merge' : ''}${index === this.selectedCommit ? ' selected' : ''}`, role: 'listitem', 'data-sha': e.sha, title: `${e.sha}\n${visibleText(`${e.author} <${e.authorEmail}>`)}` },
+      h('div', { class: 'git-commit-subject' }, h('span', { class: 'git-dot' }, merge ? '◆' : '●'), visibleText(e.subject)),
+      h('div', { class: 'git-commit-meta' }, `${e.shortSha} · ${visibleText(e.author)} · ${relativeTime(e.timestampSecs)}`),
     );
     row.addEventListener('click', () => {
       this.selectedCommit = index;

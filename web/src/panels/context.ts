@@ -9,7 +9,10 @@ export interface WorkbenchContext {
   onActiveFolderChange(listener: (folder: string | null) => void): () => void;
   /** Types text into the active terminal as a paste (never followed by Enter); false when none. */
   insertIntoTerminal(text: string): Promise<boolean>;
-  /** The last lines of the active terminal's screen and scrollback, as plain text. */
+  /**
+   * The active terminal's last command and its output, as plain text with wrapped rows joined; in a
+   * terminal without command blocks, its last `maxLines` rows.
+   */
   terminalText(maxLines?: number): string;
   /** A new terminal tab started in `folder`. */
   openTerminal(folder: string): void;
@@ -17,9 +20,20 @@ export interface WorkbenchContext {
   /** Opens something in the documents area through the opener registered for its kind. */
   open(target: OpenTarget): Promise<void>;
   readonly documents: DocumentHost;
+  /**
+   * Tells the open views that the program moved a file or folder (`to`: its new path) or put it in
+   * the Trash (`to` null), so that they follow at once, watched folder or not.
+   */
+  pathMoved(change: PathMove): void;
+  onPathMoved(listener: (change: PathMove) => void): () => void;
   /** Shows a panel (creating it on first use); `toggle` hides it when it is already shown. */
   showPanel(id: string, toggle?: boolean): void;
   notice(text: string): void;
+}
+
+export interface PathMove {
+  from: string;
+  to: string | null;
 }
 
 /** What can be opened; each kind has at most one opener (the editor registers "file"). */

@@ -3,7 +3,7 @@
 import { toast } from '../ui/dialog.ts';
 import { h, icon } from '../ui/dom.ts';
 import type { Workspace } from '../workspace/workspace.ts';
-import { openerFor, workbenchReady, type OpenTarget, type WorkbenchContext } from './context.ts';
+import { openerFor, workbenchReady, type OpenTarget, type PathMove, type WorkbenchContext } from './context.ts';
 import { Documents } from './documents.ts';
 import { panelSpecs, type PanelSpec, type PanelView } from './registry.ts';
 
@@ -73,6 +73,7 @@ export class Workbench implements WorkbenchContext {
   private readonly views = new Map<string, Promise<PanelView>>();
   private readonly buttons = new Map<string, HTMLElement>();
   private readonly folderListeners = new Set<(folder: string | null) => void>();
+  private readonly moveListeners = new Set<(change: PathMove) => void>();
   private lastFolder: string | null = null;
   private readonly center: HTMLElement;
 
@@ -130,12 +131,22 @@ export class Workbench implements WorkbenchContext {
   }
 
   terminalText(maxLines = 200): string {
-    const pane = this.workspace.activePane;
-    if (!pane) return '';
-    const buf = pane.term.buffer.active;
-    const lines: string[] = [];
-    for (let i = Math.max(0, buf.length - maxLines); i < buf.length; i++) lines.push(buf.getLine(i)?.translateToString(true) ?? '');
-    return lines.join('\n').trimEnd();
+    return this.workspace.activePane?.lastOutput(maxLines).trimEnd() ?? '';
+  }
+
+  pathMoved(change: PathMove): void {
+    for (const l of this.moveListeners) {
+      try {
+        l(change);
+      } catch (err) {
+        console.error('a view failed to follow a moved file:', err);
+      }
+    }
+  }
+
+  onPathMoved(listener: (change: PathMove) => void): () => void {
+    this.moveListeners.add(listener);
+    return () => this.moveListeners.delete(listener);
   }
 
   openTerminal(folder: string): void {

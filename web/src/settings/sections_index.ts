@@ -5,3 +5,4 @@ import '../editor/settings_section.ts';
 import '../dictation/voice_section.ts';
 import '../workspace/settings_section.ts';
 import '../workspace/keyboard_section.ts';
+import '../workspace/trust_section.ts';

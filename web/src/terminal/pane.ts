@@ -18,7 +18,7 @@ import { BlockTracker, type Block, type BlockChange, type Position } from './blo
 import { unkey133, unkey7 } from './keyed_marks.ts';
 import { parseOsc133 } from './marks.ts';
 import { pasteNeedsConfirmation, preparePaste } from './paste.ts';
-import { blockLastLine, blockTopLine, cursorLine, outputRange, outputText, readText, type Spot } from './spots.ts';
+import { blockLastLine, blockTopLine, cursorLine, lastCommandText, outputRange, outputText, readText, recentText, type Spot } from './spots.ts';
 import { OrderedWriter } from './writer.ts';
 import { wirePrimarySelection } from './selection.ts';
 import { EchoDraw } from './echo_draw.ts';
@@ -230,6 +230,11 @@ export class TerminalPane {
 
   focus(): void {
     this.term.focus();
+  }
+
+  /** The last command with its output, or, without blocks, the last rows the terminal shows. */
+  lastOutput(maxLines: number): string {
+    return lastCommandText(this.blocks, this.term) ?? recentText(this.term, maxLines);
   }
 
   /** Sends bytes as if typed; held back until the session is open. */

@@ -92,3 +92,32 @@ export function outputText(b: Block<Spot>, term: Terminal): string {
   }
   return text.replace(/\n+$/, '');
 }
+
+/**
+ * What a person means by "the last output": the last command's block, as its command line and its
+ * output. Null when the terminal has no block (a shell without the integration).
+ */
+export function lastCommandText(blocks: readonly Block<Spot>[], term: Terminal): string | null {
+  const b = blocks[blocks.length - 1];
+  if (!b) return null;
+  const output = outputText(b, term);
+  const lines = [b.command ? `$ ${b.command}` : '$'];
+  if (output) lines.push(output);
+  if (b.exitCode !== null && b.exitCode !== 0 && !b.stopped) lines.push(`(exit code ${b.exitCode})`);
+  return lines.join('\n');
+}
+
+/** The last rows of the buffer as text, rows a long line wrapped onto joined back to that line. */
+export function recentText(term: Terminal, maxLines: number): string {
+  const buf = term.buffer.active;
+  const lines: string[] = [];
+  const first = Math.max(0, buf.length - maxLines);
+  for (let y = first; y < buf.length; y++) {
+    const line = buf.getLine(y);
+    if (!line) continue;
+    const text = line.translateToString(buf.getLine(y + 1)?.isWrapped !== true);
+    if (line.isWrapped && y > first && lines.length) lines[lines.length - 1] += text;
+    else lines.push(text);
+  }
+  return lines.join('\n').trimEnd();
+}

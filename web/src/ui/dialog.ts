@@ -1,6 +1,7 @@
 // A modal question inside the page. Keyboard: Enter confirms, Escape cancels; focus returns to
 // where it was. Only one is shown at a time; a second waits for the first.
 import { h } from './dom.ts';
+import { visibleText } from './visible_text.ts';
 
 export interface ConfirmOptions {
   title: string;
@@ -28,9 +29,10 @@ function show(o: ConfirmOptions): Promise<boolean> {
     const box = h(
       'div',
       { class: 'dialog', role: 'alertdialog', 'aria-modal': 'true', 'aria-labelledby': titleId },
-      h('h2', { class: 'dialog-title', id: titleId }, o.title),
-      h('p', { class: 'dialog-message' }, o.message),
-      o.detail ? h('pre', { class: 'dialog-detail' }, o.detail) : null,
+      // Questions name files and branches: what they are called is shown as it is.
+      h('h2', { class: 'dialog-title', id: titleId }, visibleText(o.title)),
+      h('p', { class: 'dialog-message' }, visibleText(o.message, { lines: true })),
+      o.detail ? h('pre', { class: 'dialog-detail' }, visibleText(o.detail, { lines: true })) : null,
       h('div', { class: 'dialog-buttons' }, cancel, ok),
     );
     const backdrop = h('div', { class: 'dialog-backdrop' }, box);
@@ -69,7 +71,7 @@ export function toast(text: string, ms = 3000): void {
     host = h('div', { class: 'toasts', role: 'status', 'aria-live': 'polite' });
     document.body.append(host);
   }
-  const t = h('div', { class: 'toast' }, text);
+  const t = h('div', { class: 'toast' }, visibleText(text, { lines: true }));
   host.append(t);
   setTimeout(() => t.remove(), ms);
 }

@@ -7,6 +7,9 @@ import { DownloadProgress, offerSummary, type UpdateEvent, type UpdateOffer } fr
 
 export const checkForUpdate = () => invoke<UpdateOffer | null>('plugin:updater|check');
 
+/** The updater's answer, at once and without going to the network, in a build without update settings. */
+export const NOT_CONFIGURED = 'Updates are not configured for this build';
+
 let open = false;
 
 /** At start: an offer is shown; no update, no network or a broken feed show nothing. */
@@ -23,6 +26,7 @@ export async function checkAtStart(): Promise<void> {
 export async function checkOnRequest(button: HTMLButtonElement, status: HTMLElement): Promise<void> {
   button.disabled = true;
   status.textContent = 'Checking…';
+  let retry = true;
   try {
     const offer = await checkForUpdate();
     if (!offer) {
@@ -33,9 +37,12 @@ export async function checkOnRequest(button: HTMLButtonElement, status: HTMLElem
     status.textContent = `Orvem ${offer.version} is available.`;
     await showOffer(offer);
   } catch (e) {
-    status.textContent = `Could not check for updates: ${errorText(e)}`;
+    const why = errorText(e);
+    // Nothing to try again in such a build: the button stays off.
+    retry = why !== NOT_CONFIGURED;
+    status.textContent = retry ? `Could not check for updates: ${why}` : `${NOT_CONFIGURED}.`;
   } finally {
-    button.disabled = false;
+    button.disabled = !retry;
   }
 }
 

@@ -8,6 +8,7 @@ import { FONT_SIZE_MAX, FONT_SIZE_MIN, type Scheme, type Settings } from '../set
 import { saveSetting } from '../settings/store.ts';
 import { confirmDialog, toast } from '../ui/dialog.ts';
 import { h, iconButton } from '../ui/dom.ts';
+import { visibleText } from '../ui/visible_text.ts';
 import { baseName } from '../terminal/format.ts';
 import { TerminalPane, type AgentActivity, type PaneHost } from '../terminal/pane.ts';
 import type { Block } from '../terminal/blocks.ts';
@@ -488,8 +489,9 @@ export class Workspace implements PaneHost {
     const name = pane.title || (pane.cwd ? baseName(pane.cwd, this.home) : 'Terminal');
     const count = tab.panes.length;
     const text = count > 1 ? `${name} (${count})` : name;
-    if (tab.label.textContent !== text) tab.label.textContent = text;
-    tab.button.title = pane.cwd ?? name;
+    const shown = visibleText(text);
+    if (tab.label.textContent !== shown) tab.label.textContent = shown;
+    tab.button.title = visibleText(pane.cwd ?? name);
 
     let agent: AgentActivity = null;
     for (const p of tab.panes) if (p.agent && (!agent || AGENT_RANK[p.agent] > AGENT_RANK[agent])) agent = p.agent;
@@ -504,7 +506,7 @@ export class Workspace implements PaneHost {
     tab.button.dataset.bell = String(rang);
     const exited = tab.panes.every((p) => p.status === 'exited' || p.status === 'failed');
     tab.button.classList.toggle('exited', exited);
-    if (tab === this.activeTab) document.title = name === 'Terminal' ? 'Orvem' : `${name} — Orvem`;
+    if (tab === this.activeTab) document.title = name === 'Terminal' ? 'Orvem' : `${visibleText(name)} — Orvem`;
   }
 
   private markActivePane(tab: Tab): void {

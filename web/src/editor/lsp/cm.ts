@@ -1,11 +1,12 @@
 // The language server's features inside one editor: diagnostics as underlines, hover, completion, go
 // to definition (F12 or Ctrl+click) and rename (F2).
-import { autocompletion, type CompletionContext, type CompletionResult, type Completion } from '@codemirror/autocomplete';
+import { autocompletion, pickedCompletion, type CompletionContext, type CompletionResult, type Completion } from '@codemirror/autocomplete';
 import { linter, lintGutter, setDiagnostics, type Diagnostic } from '@codemirror/lint';
 import type { Extension, Text } from '@codemirror/state';
 import { EditorView, hoverTooltip, keymap } from '@codemirror/view';
 import { offsetOf, positionOf } from './positions.ts';
-import { hoverText, severityOf, type LspDiagnostic } from './protocol.ts';
+import { completionChanges } from './completion.ts';
+import { hoverText, severityOf, type CompletionDefaults, type LspCompletionItem, type LspDiagnostic } from './protocol.ts';
 import type { LspServer } from './servers.ts';
 import { fileUri } from './uri.ts';
 
@@ -53,17 +54,6 @@ const KIND_TYPES: Record<number, string> = {
   25: 'type',
 };
 
-interface LspCompletionItem {
-  label: string;
-  kind?: number;
-  detail?: string;
-  sortText?: string;
-  filterText?: string;
-  insertText?: string;
-  insertTextFormat?: number;
-  textEdit?: { range?: { start: { line: number; character: number }; end: { line: number; character: number } }; newText: string };
-}
-
 function completionSource(b: LspBinding) {
   return async (ctx: CompletionContext): Promise<CompletionResult | null> => {
     const server = b.server();
@@ -73,9 +63,11 @@ function completionSource(b: LspBinding) {
     const trigger = /(\.|->|::)$/.test(before);
     if (!ctx.explicit && !word && !trigger) return null;
     b.flush();
-    const req = server.cancellable<{ items?: LspCompletionItem[] } | LspCompletionItem[] | null>('textDocument/completion', {
+    const asSent = ctx.state.doc;
+    const requested = ctx.pos;
+    const req = server.cancellable<{ items?: LspCompletionItem[]; itemDefaults?: CompletionDefaults } | LspCompletionItem[] | null>('textDocument/completion', {
       textDocument: { uri: fileUri(b.path) },
-      position: positionOf(ctx.state.doc, ctx.pos),
+      position: positionOf(asSent, requested),
       context: trigger && !word ? { triggerKind: 2, triggerCharacter: before.endsWith('.') ? '.' : before.slice(-1) } : { triggerKind: 1 },
     });
     ctx.addEventListener('abort', () => req.cancel(), { onDocChange: true });
@@ -86,17 +78,27 @@ function completionSource(b: LspBinding) {
       return null;
     }
     const items = Array.isArray(result) ? result : (result?.items ?? []);
+    const defaults = Array.isArray(result) ? null : (result?.itemDefaults ?? null);
     const from = word ? word.from : ctx.pos;
-    const options: Completion[] = items.slice(0, 500).map((it) => {
-      const text = it.textEdit?.newText ?? it.insertText ?? it.label;
-      return {
+    const options: Completion[] = items
+      .filter((it) => it && typeof it.label === 'string')
+      .slice(0, 500)
+      .map((it) => ({
         label: it.filterText && it.filterText !== it.label ? it.label : it.label.trim(),
-        detail: it.detail,
+        detail: typeof it.detail === 'string' ? it.detail : undefined,
         type: it.kind ? KIND_TYPES[it.kind] : undefined,
         boost: 0,
-        apply: it.insertTextFormat === 2 ? text.replace(/\$\{\d+(?::([^}]*))?\}|\$\d+/g, (_m, d) => d ?? '') : text,
-      };
-    });
+        apply: (view: EditorView, _c: Completion, wordFrom: number, cursor: number) => {
+          const { changes, cursor: after } = completionChanges(view.state.doc, it, defaults, { requested, wordFrom, cursor }, asSent);
+          view.dispatch({
+            changes,
+            selection: { anchor: after },
+            scrollIntoView: true,
+            userEvent: 'input.complete',
+            annotations: pickedCompletion.of(_c),
+          });
+        },
+      }));
     return { from, options, validFor: /^[\w$]*$/ };
   };
 }

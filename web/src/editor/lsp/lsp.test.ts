@@ -120,3 +120,42 @@ test('server requests are answered, unknown ones with an error; closing fails wh
   await assert.rejects(waiting, /server ended/);
   await assert.rejects(conn.request('after'), /server ended/);
 });
+
+test('accepting a completion replaces the server’s range, including what was typed since', async () => {
+  const { completionChanges } = await import('./completion.ts');
+  const applyChanges = (text: string, changes: { from: number; to: number; insert: string }[]) => {
+    let out = text;
+    for (const ch of [...changes].sort((a, b) => b.from - a.from)) out = out.slice(0, ch.from) + ch.insert + out.slice(ch.to);
+    return out;
+  };
+  const apply = (doc: Text, c: { changes: { from: number; to: number; insert: string }[] }) => applyChanges(doc.toString(), c.changes);
+  const line = (n: number, a: number, b: number) => ({ start: { line: n, character: a }, end: { line: n, character: b } });
+  // typescript-language-server after "u.": the edit replaces the dot with ".name".
+  const ts = Text.of(['const u = user;', 'u.']);
+  const tsItem = { label: 'name', filterText: '.name', textEdit: { range: line(1, 1, 2), newText: '.name' } };
+  let r = completionChanges(ts, tsItem, null, { requested: ts.length, wordFrom: ts.length, cursor: ts.length }, ts);
+  assert.equal(apply(ts, r), 'const u = user;\nu.name');
+  assert.equal(r.cursor, applyChanges(ts.toString(), r.changes).length);
+  // The same item accepted after "na" was typed with the list open.
+  const typed = Text.of(['const u = user;', 'u.na']);
+  r = completionChanges(typed, tsItem, null, { requested: ts.length, wordFrom: ts.length, cursor: typed.length }, ts);
+  assert.equal(apply(typed, r), 'const u = user;\nu.name');
+  // clangd: the edit covers the word being typed.
+  const c = Text.of(['s.na']);
+  r = completionChanges(c, { label: ' name', textEdit: { range: line(0, 2, 4), newText: 'name' } }, null, { requested: 4, wordFrom: 2, cursor: 4 }, c);
+  assert.equal(apply(c, r), 's.name');
+  // No edit: the word before the cursor is replaced; a snippet loses its placeholders.
+  r = completionChanges(c, { label: 'native', insertText: 'native(${1:x})$0', insertTextFormat: 2 }, null, { requested: 4, wordFrom: 2, cursor: 4 }, c);
+  assert.equal(apply(c, r), 's.native(x)');
+  // The list's default range (LSP 3.17) and an InsertReplaceEdit's insert range.
+  r = completionChanges(c, { label: 'name', textEditText: 'name' }, { editRange: line(0, 2, 4) }, { requested: 4, wordFrom: 2, cursor: 4 }, c);
+  assert.equal(apply(c, r), 's.name');
+  r = completionChanges(c, { label: 'name', textEdit: { insert: line(0, 2, 4), replace: line(0, 2, 4), newText: 'name' } }, null, { requested: 4, wordFrom: 2, cursor: 4 }, c);
+  assert.equal(apply(c, r), 's.name');
+  // An import added at the top goes in too, and the cursor lands after the completed word.
+  const imp = Text.of(['', 'gre']);
+  r = completionChanges(imp, { label: 'greet', textEdit: { range: line(1, 0, 3), newText: 'greet' }, additionalTextEdits: [{ range: line(0, 0, 0), newText: "import { greet } from './lib';" }] }, null, { requested: 4, wordFrom: 1, cursor: 4 }, imp);
+  const out = applyChanges(imp.toString(), r.changes);
+  assert.equal(out, "import { greet } from './lib';\ngreet");
+  assert.equal(r.cursor, out.length);
+});

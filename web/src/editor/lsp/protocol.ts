@@ -91,6 +91,63 @@ export function editsByUri(edit: WorkspaceEdit | null): Map<string, TextEdit[]> 
   return out;
 }
 
+/** What accepting a completion item replaces, as the protocol defines it. */
+export interface CompletionEdit {
+  /** Where the replaced text starts and ends in the document the request was made on. */
+  range: Range;
+  newText: string;
+  /** A snippet (insertTextFormat 2): placeholders are taken out before inserting. */
+  snippet: boolean;
+}
+
+export interface LspCompletionItem {
+  label: string;
+  kind?: number;
+  detail?: string;
+  sortText?: string;
+  filterText?: string;
+  insertText?: string;
+  insertTextFormat?: number;
+  textEditText?: string;
+  textEdit?: { range?: unknown; insert?: unknown; replace?: unknown; newText?: unknown };
+  additionalTextEdits?: unknown;
+}
+
+export interface CompletionDefaults {
+  editRange?: unknown;
+  insertTextFormat?: number;
+}
+
+/**
+ * The edit an item stands for: its own textEdit (a TextEdit, or an InsertReplaceEdit whose insert
+ * range is taken), else the list's default edit range with textEditText or the label; null when the
+ * item names no range, and the client then replaces the word before the cursor with insertText or
+ * the label.
+ */
+export function completionEdit(item: LspCompletionItem, defaults?: CompletionDefaults | null): CompletionEdit | null {
+  const snippet = (item.insertTextFormat ?? defaults?.insertTextFormat) === 2;
+  const te = item.textEdit;
+  if (te && typeof te === 'object' && typeof te.newText === 'string') {
+    const range = isRange(te.range) ? te.range : isRange(te.insert) ? te.insert : null;
+    if (range) return { range, newText: te.newText, snippet };
+  }
+  const d = defaults?.editRange as { insert?: unknown } | undefined;
+  const range = isRange(d) ? d : d && isRange(d.insert) ? d.insert : null;
+  if (range) return { range, newText: typeof item.textEditText === 'string' ? item.textEditText : (item.insertText ?? item.label), snippet };
+  return null;
+}
+
+/** A snippet's text without its tab stops and placeholders ("${1:name}" keeps "name"). */
+export function snippetText(snippet: string): string {
+  return snippet.replace(/\\([$}\\])|\$\{\d+(?::([^}]*))?\}|\$\{\d+\|([^,|}]*)[^}]*\}|\$\d+/g, (_m, esc, placeholder, choice) => esc ?? placeholder ?? choice ?? '');
+}
+
+/** The well-formed edits of a list the server sent (additionalTextEdits, formatting). */
+export function textEdits(v: unknown): TextEdit[] {
+  if (!Array.isArray(v)) return [];
+  return v.filter((e): e is TextEdit => !!e && isRange(e.range) && typeof e.newText === 'string');
+}
+
 /** Hover contents (MarkedString, MarkedString[], MarkupContent) as plain text. */
 export function hoverText(contents: unknown): string {
   const one = (c: unknown): string => {

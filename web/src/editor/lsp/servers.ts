@@ -4,6 +4,7 @@
 import { channel, errorText, invoke, type OrvemChannel } from '../../lib/bridge.ts';
 import { dirName, type ServerKey } from '../languages.ts';
 import { readSetting, onSetting } from '../../settings/extra.ts';
+import { isUntrustedError, onTrustChanged } from '../../workspace/trust.ts';
 import { lspEnabledServers, type EnabledServers } from '../settings.ts';
 import type { LspDiagnostic } from './protocol.ts';
 import { RpcConnection, RpcError, METHOD_NOT_FOUND } from './rpc.ts';
@@ -31,7 +32,9 @@ export type ServerStatus =
   | { state: 'starting' }
   | { state: 'ready' }
   | { state: 'exited'; detail: string }
-  | { state: 'failed'; detail: string };
+  | { state: 'failed'; detail: string }
+  /** Not started: the back end starts no server for a folder the user has not trusted. */
+  | { state: 'untrusted'; detail: string };
 
 /** What a server needs of an open file. */
 export interface ServerDoc {
@@ -71,6 +74,11 @@ function clearOf(server: LspServer): void {
 
 const servers = new Map<string, LspServer>();
 const serverListeners = new Set<() => void>();
+
+// A folder trusted meanwhile gets its servers.
+onTrustChanged(() => {
+  for (const s of [...servers.values()]) if (s.status.state === 'untrusted') s.restart();
+});
 
 export function onServersChanged(l: () => void): () => void {
   serverListeners.add(l);
@@ -169,7 +177,9 @@ export class LspServer {
     this.ready = this.run(generation);
     this.ready.catch((e) => {
       if (generation !== this.generation) return;
-      if (this.status.state === 'starting') this.setStatus({ state: 'failed', detail: errorText(e) });
+      if (this.status.state !== 'starting') return;
+      const detail = errorText(e);
+      this.setStatus({ state: isUntrustedError(detail) ? 'untrusted' : 'failed', detail });
     });
   }
 

@@ -1,0 +1,127 @@
+// The program's web process extension. It takes the host's batches of channel messages and events as
+// user messages ("deliver": the entries as JSON text and the raw bytes as such, see
+// host/page_outbox.h) and hands them to the page's deliver function, which the bridge script defines,
+// replying with what that function returns. Compared with evaluating a script that carries the bytes
+// in base64, the page parses no source and the bytes are copied once, into the array the page gets.
+//
+// The other way, it gives the bridge script a function that sends what the page has consumed to the
+// host as a user message ("progress"), far cheaper than the call the script makes otherwise. The
+// function is set on the window of the app's own main frame only, before any script of the document
+// runs, and the bridge takes it and removes it before the page's own scripts run.
+//
+// It acts only for a page whose document is of the app's origin. The origin and the names come from
+// the host when the web process starts.
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+WebKitWebExtension* g_extension = nullptr;
+std::string g_origin;
+std::string g_deliver;
+std::string g_report;
+
+// The origin followed by nothing, "/", "?" or "#" (as the host's own check, ipc::is_app_uri).
+bool is_app_uri(std::string_view uri) {
+  if (g_origin.empty() || uri.substr(0, g_origin.size()) != g_origin) return false;
+  return uri.size() == g_origin.size() || std::string_view("/?#").find(uri[g_origin.size()]) != std::string_view::npos;
+}
+
+void reply(WebKitUserMessage* message, const char* report) {
+  webkit_user_message_send_reply(message, webkit_user_message_new("delivered", g_variant_new_string(report)));
+}
+
+gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (std::strcmp(webkit_user_message_get_name(message), "deliver") != 0) return FALSE;
+  const char* uri = webkit_web_page_get_uri(page);
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!uri || !is_app_uri(uri) || !params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ayay)"))) {
+    reply(message, "");
+    return TRUE;
+  }
+  GVariant* entries_v = g_variant_get_child_value(params, 0);
+  GVariant* bytes_v = g_variant_get_child_value(params, 1);
+  gsize entries_size = 0, bytes_size = 0;
+  const void* entries_data = g_variant_get_fixed_array(entries_v, &entries_size, 1);
+  const void* bytes_data = g_variant_get_fixed_array(bytes_v, &bytes_size, 1);
+
+  // The page's own frame, in the world its scripts run in; the app's pages are one frame.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+#pragma GCC diagnostic pop
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+  JSCValue* deliver = jsc_context_get_value(context, g_deliver.c_str());
+  char* report = nullptr;
+  if (jsc_value_is_function(deliver)) {
+    GBytes* entries_bytes = g_bytes_new(entries_data, entries_size);
+    JSCValue* entries = jsc_value_new_string_from_bytes(context, entries_bytes);
+    g_bytes_unref(entries_bytes);
+    // Filled by a copy: WebKit refuses array buffers over memory it does not own in this process.
+    JSCValue* bytes = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, bytes_size);
+    gsize length = 0;
+    if (bytes_size) std::memcpy(jsc_value_typed_array_get_data(bytes, &length), bytes_data, bytes_size);
+    JSCValue* result = jsc_value_function_call(deliver, JSC_TYPE_VALUE, entries, JSC_TYPE_VALUE, bytes, G_TYPE_NONE);
+    if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
+    if (result && jsc_value_is_array(result)) report = jsc_value_to_json(result, 0);
+    if (result) g_object_unref(result);
+    g_object_unref(bytes);
+    g_object_unref(entries);
+  }
+  g_object_unref(deliver);
+  g_object_unref(context);
+  g_variant_unref(bytes_v);
+  g_variant_unref(entries_v);
+  reply(message, report ? report : "");
+  g_free(report);
+  return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
+}
+
+// The page's report, [[released ids], [id, count, ...]] as JSON text, to the host; the page is found
+// by its id, so a function that outlives its page sends nothing.
+void report(const char* json, gpointer page_id) {
+  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, GPOINTER_TO_SIZE(page_id));
+  if (!page || !json) return;
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new("progress", g_variant_new_string(json)), nullptr,
+                                       nullptr, nullptr);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  const char* uri = webkit_frame_get_uri(frame);
+  if (!webkit_frame_is_main_frame(frame) || !uri || !is_app_uri(uri)) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* fn = jsc_value_new_function(context, nullptr, G_CALLBACK(report),
+                                        GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr, G_TYPE_NONE, 1,
+                                        G_TYPE_STRING);
+  JSCValue* global = jsc_context_get_global_object(context);
+  jsc_value_object_define_property_data(global, g_report.c_str(), JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
+  g_object_unref(global);
+  g_object_unref(fn);
+  g_object_unref(context);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                                const GVariant* user_data) {
+  auto* data = const_cast<GVariant*>(user_data);
+  if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE("(sss)"))) return;
+  const char* origin = nullptr;
+  const char* deliver = nullptr;
+  const char* report_name = nullptr;
+  g_variant_get(data, "(&s&s&s)", &origin, &deliver, &report_name);
+  g_extension = extension;
+  g_origin = origin;
+  g_deliver = deliver;
+  g_report = report_name;
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
+}
