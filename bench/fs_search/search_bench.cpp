@@ -2,6 +2,10 @@
 // git repository): content search against rg, the file list and glob search against fdfind -j1, the
 // quick-open ranking against fzf --filter, and how fast a superseded interactive search stops.
 // Each figure is the median wall time of several runs, ours and the peer's interleaved.
+//
+//   bench_fs_search TREE [runs]                    the whole table
+//   bench_fs_search --grep TREE PATTERN [-i]       one fs_grep in process: "<ms> <hits>" (for
+//                                                  through_page.mjs, which sets it beside the page's)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -71,7 +75,24 @@ Row compare(const std::string& name, int runs, const std::function<size_t()>& ou
 
 }  // namespace
 
+int grep_once(const std::string& tree, const std::string& pattern, bool caseless) {
+  fs::SearchArgs args;
+  args.root = tree;
+  const auto t = Clock::now();
+  auto r = fs::fs_grep(args, pattern, std::nullopt, caseless, 2000);
+  const double ms = ms_since(t);
+  if (!r) {
+    std::fprintf(stderr, "error: %s\n", r.error().c_str());
+    return 1;
+  }
+  std::printf("%.1f %zu\n", ms, (*r)["hits"].size());
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "--grep") {
+    return grep_once(argv[2], argv[3], argc > 4 && std::string(argv[4]) == "-i");
+  }
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s TREE [runs]\n", argv[0]);
     return 2;

@@ -2,6 +2,7 @@
 
 #include "core/paths.h"
 #include "host/args.h"
+#include "host/page_extension.h"
 #include "host/channel.h"
 #include "host/reply.h"
 #include "modules/stt/recogniser.h"
@@ -27,7 +28,7 @@ Result<std::string> program_file(const UpdaterConfig& cfg) {
 
 }  // namespace
 
-UpdaterConfig::UpdaterConfig() : running_abi(ORVEM_RECOGNISER_ABI) {}
+UpdaterConfig::UpdaterConfig() : running_abi(ORVEM_RECOGNISER_ABI), running_page_protocol(host::kPageProtocol) {}
 
 bool updates_configured(const UpdaterConfig& cfg) {
   if (cfg.endpoint.empty() || cfg.pubkey.empty()) return false;
@@ -76,7 +77,8 @@ Result<update::InstallTarget> Updater::install_target() const {
   if (!path) return std::move(path).take_error();
   auto real = paths::canonicalize(*path);
   if (!real) return err("cannot find the program file " + *path + ": " + real.error());
-  return update::InstallTarget{*path, stt::recogniser_folder(paths::parent(*real)), cfg_.running_abi};
+  return update::InstallTarget{*path, stt::recogniser_folder(paths::parent(*real)), cfg_.running_abi,
+                               cfg_.running_page_protocol};
 }
 
 Result<std::optional<UpdateOffer>> Updater::check() {

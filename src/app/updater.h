@@ -1,6 +1,6 @@
 // Self-update: reads the feed, offers only a newer version, downloads its release archive, checks the
-// archive and its trusted comment against the build's key, and installs the program and its speech
-// recogniser module from it as a pair (modules/update/install.h). Nothing is written in place before
+// archive and its trusted comment against the build's key, and installs the program, its speech
+// recogniser module and its web process extension from it together (modules/update/install.h). Nothing is written in place before
 // the whole download has verified and read as a release. A build that carries no update settings (no
 // feed, or the placeholder key nobody can sign for) has updates off: every command answers
 // kUpdatesNotConfigured at once, without the network. The page drives it through the granted
@@ -36,6 +36,7 @@ struct UpdaterConfig {
   std::string platform;      // the feed's platform key of this build
   std::string program_path;  // the file an update replaces; empty: the running program's own file
   uint32_t running_abi;      // the recogniser interface of the running program
+  uint32_t running_page_protocol;  // the web process extension protocol of the running program
   update::FetchRules rules;
   uint64_t max_feed_bytes = 1u << 20;
   uint64_t max_download_bytes = 512u << 20;
@@ -67,8 +68,8 @@ class Updater {
   Result<std::optional<UpdateOffer>> check();
   // Downloads the offered file and verifies it; it is then kept, in memory, for `install`.
   Status download(const update::FetchProgress& progress);
-  // Installs the program and its module from the verified download. Both download and install
-  // refuse at once when the program's or the module's folder cannot be written.
+  // Installs the program and its modules from the verified download. Both download and install
+  // refuse at once when the program's or the modules' folders cannot be written.
   Status install();
 
  private:

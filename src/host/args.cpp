@@ -47,6 +47,15 @@ Result<std::string> Args::text(std::string_view key) const {
   return wrap(key, jm::as_string(**v));
 }
 
+Result<std::string> take_text(Request& req, std::string_view key) {
+  const Args a(req);
+  auto v = a.required(key);
+  if (!v) return std::move(v).take_error();
+  if (!(*v)->is_string()) return err(a.frame(key, jm::invalid_type(**v, jm::kString)));
+  Json& value = std::get<Json>(req.payload).at(std::string(key));  // there, as `required` found
+  return std::move(value.get_ref<std::string&>());
+}
+
 Result<std::optional<std::string>> Args::opt_text(std::string_view key) const {
   auto v = optional(key);
   if (!v) return std::move(v).take_error();

@@ -74,6 +74,10 @@ class Args {
   const Request& req_;
 };
 
+// The text under `key` moved out of the request, with Args::text's errors: a large argument (a file's
+// content) is not copied. What is left under `key` is an empty text.
+Result<std::string> take_text(Request& req, std::string_view key);
+
 // The standalone channel error text.
 std::string invalid_channel_text(std::string_view value);
 

@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
-import { App, makeHome, sleep, startKeyring, startXvfb, waitFor } from './harness.mjs';
+import { App, makeHome, sleep, startKeyring, startXvfb, trustFolders, waitFor } from './harness.mjs';
 import { chord, keepScreenshot, run, typeText, waitForInterface, waitForPrompt } from './interface.mjs';
 import { startFakeProvider } from './fake_provider.mjs';
 
@@ -128,6 +128,8 @@ describe('the interface in daily use', () => {
     fs.writeFileSync(path.join(repo, 'a.txt'), 'a from main\n');
     git('commit', '-q', '-am', 'on main');
 
+    // The person's own projects: git and the language servers run there in full.
+    trustFolders(home, [proj, repo]);
     app = await App.start({ display: x.display, home });
     browser = app.browser;
     await app.ok('orvem_test_set_window_rect', { label: 'main', x: 0, y: 0, width: 1280, height: 800 });

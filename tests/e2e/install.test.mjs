@@ -2,8 +2,8 @@
 // prefix (with a blank in its path), the installed program started under Xvfb, and updates from a
 // loopback feed. The newer release is this same build at the next version (the build's
 // orvem_next_version: the same objects linked with another version file) with the build's recogniser
-// module, packed and signed by the release script the build's orvem_release_archive target runs, with
-// a throwaway key.
+// module and web process extension, packed and signed by the release script the build's
+// orvem_release_archive target runs, with a throwaway key.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -13,7 +13,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { App, BIN, makeHome, running, startXvfb, waitFor } from './harness.mjs';
-import { keepScreenshot, waitForInterface } from './interface.mjs';
+import { keepScreenshot, typeText, waitForInterface, waitForRow } from './interface.mjs';
 
 const BUILD = process.env.ORVEM_E2E_BUILD_DIR ?? path.dirname(path.dirname(BIN));
 const SOURCE = fileURLToPath(new URL('../..', import.meta.url));
@@ -55,20 +55,55 @@ function processesOf(exe) {
   return out;
 }
 
-// The recogniser module files a process has mapped: path -> inode.
-function mappedModules(pid) {
+// The files matching `pattern` a process has mapped: path -> inode.
+function mappedFiles(pid, pattern) {
   const out = {};
-  for (const line of fs.readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n')) {
+  let maps = '';
+  try {
+    maps = fs.readFileSync(`/proc/${pid}/maps`, 'utf8');
+  } catch {
+    return out;
+  }
+  for (const line of maps.split('\n')) {
     const f = line.trim().split(/\s+/);
-    if (f.length >= 6 && /\/orvem-recogniser\.so\.\d+$/.test(f.slice(5).join(' '))) out[f.slice(5).join(' ')] = Number(f[4]);
+    if (f.length >= 6 && pattern.test(f.slice(5).join(' '))) out[f.slice(5).join(' ')] = Number(f[4]);
   }
   return out;
+}
+const mappedModules = (pid) => mappedFiles(pid, /\/orvem-recogniser\.so\.\d+$/);
+
+// The children of `pid` (its web processes among them).
+function childrenOf(pid) {
+  const out = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) out.push(Number(entry));
+    } catch {}
+  }
+  return out;
+}
+
+// The web process extension files that the program's web processes have mapped: path -> inode.
+function mappedExtensions(pid) {
+  const out = {};
+  for (const child of childrenOf(pid)) Object.assign(out, mappedFiles(child, /\/orvem-page\.so$/));
+  return out;
+}
+
+// What the log says from the last start of `version` on.
+function logOfRun(logFile, version) {
+  const text = fs.readFileSync(logFile, 'utf8');
+  const at = text.lastIndexOf(`orvem ${version} starting`);
+  assert.notEqual(at, -1, `${logFile} tells of ${version} starting`);
+  return text.slice(at);
 }
 
 describe('installing and updating', () => {
   let x, home, work, prefix, server, port, pubkey, current, next, release;
   const files = new Map();
-  let program, moduleFile;
+  let program, moduleFile, extensionDir, extensionFile, protocol, logFile;
 
   before(async () => {
     x = await startXvfb();
@@ -80,6 +115,13 @@ describe('installing and updating', () => {
     const modules = fs.readdirSync(path.join(BUILD, 'lib', 'orvem')).filter((n) => /^orvem-recogniser\.so\.\d+$/.test(n));
     assert.equal(modules.length, 1, `one recogniser module in the build: ${modules}`);
     moduleFile = path.join(prefix, 'lib', 'orvem', modules[0]);
+    // The extension's folder names the protocol it speaks with the program.
+    const extensions = fs.readdirSync(path.join(BUILD, 'lib', 'orvem')).filter((n) => /^web-process-\d+$/.test(n));
+    assert.equal(extensions.length, 1, `one web process extension folder in the build: ${extensions}`);
+    protocol = Number(extensions[0].slice('web-process-'.length));
+    extensionDir = path.join(prefix, 'lib', 'orvem', extensions[0]);
+    extensionFile = path.join(extensionDir, 'orvem-page.so');
+    logFile = path.join(home.XDG_STATE_HOME, 'dev.orvem.desktop', 'orvem.log');
 
     // The next version's release, as the release target makes it.
     execFileSync('minisign', ['-G', '-W', '-p', path.join(work, 'key.pub'), '-s', path.join(work, 'key.sec')]);
@@ -91,6 +133,7 @@ describe('installing and updating', () => {
     execFileSync('cmake', [
       `-DPROGRAM=${path.join(nextDir, 'bin', 'orvem')}`,
       `-DMODULE=${path.join(BUILD, 'lib', 'orvem', modules[0])}`,
+      `-DEXTENSION=${path.join(BUILD, 'lib', 'orvem', extensions[0], 'orvem-page.so')}`,
       `-DVERSION=${next}`,
       '-DPLATFORM=linux-x86_64',
       `-DOUT_DIR=${out}`,
@@ -153,9 +196,33 @@ describe('installing and updating', () => {
         .then(() => done({ ok: true }), (value) => done({ ok: false, value }));
     });
 
-  it('installs the program, its module where the program looks, a launcher, icons and metainfo that validate', () => {
+  // Channel messages reach the pages through the installed extension: the program says so, its web
+  // processes have the file mapped, and none had to fall back to scripts.
+  // A terminal's output (a channel's messages) reaches the page.
+  async function expectOutputShows(app) {
+    await typeText(app.browser, 'echo delivered-$((40 + 2))\n');
+    await waitForRow(app.browser, /^delivered-42$/, 'the command\'s output');
+  }
+
+  // `typing`: a command typed into the terminal shows its output (not while the update dialog has the
+  // keys).
+  async function expectDeliveryByExtension(app, version, { typing = true } = {}) {
+    const delivery = `page delivery: user messages to the web process extension in ${extensionDir}`;
+    await waitFor(() => logOfRun(logFile, version).includes(delivery), { what: `"${delivery}" in the log` });
+    const mapped = await waitFor(() => {
+      const m = mappedExtensions(app.pid);
+      return Object.keys(m).length ? m : null;
+    }, { what: 'a web process with the extension' });
+    assert.deepEqual(mapped, { [extensionFile]: fs.statSync(extensionFile).ino });
+    if (typing) await expectOutputShows(app);
+    assert.doesNotMatch(logOfRun(logFile, version), /web process took no batch/);
+  }
+
+  it('installs the program, its module and extension where the program looks, a launcher, icons and metainfo that validate', () => {
     assert.ok(fs.statSync(program).mode & 0o111, 'the program is executable');
     assert.ok(fs.existsSync(moduleFile));
+    // The extension alone in its folder: WebKit loads every module there.
+    assert.deepEqual(fs.readdirSync(extensionDir), ['orvem-page.so']);
     const launcher = path.join(prefix, 'share', 'applications', 'dev.orvem.desktop.desktop');
     const metainfo = path.join(prefix, 'share', 'metainfo', 'dev.orvem.desktop.metainfo.xml');
     // Both validators say nothing and succeed on a clean file (they throw otherwise).
@@ -175,11 +242,12 @@ describe('installing and updating', () => {
   let app;
   const cut = () => release.bytes.subarray(0, release.bytes.length >> 1);
 
-  it('starts the installed program, whose dictation finds and opens its module', async () => {
+  it('starts the installed program, which delivers through its extension and whose dictation opens its module', async () => {
     offer(next, cut(), release.signature);
     app = await start();
     await waitForInterface(app.browser);
     current = await app.ok('plugin:app|version');
+    await expectDeliveryByExtension(app, current, { typing: false });
     assert.deepEqual(await openRecogniser(app), { ok: false, value: 'not recording' });
     assert.deepEqual(mappedModules(app.pid), { [moduleFile]: fs.statSync(moduleFile).ino });
   });
@@ -200,10 +268,11 @@ describe('installing and updating', () => {
     }
   });
 
-  it('updates program and module together, and the restarted program is the new version with the new module', async () => {
+  it('updates program, module and extension together, and the restarted program is the new version with the new ones', async () => {
     assert.ok(app, 'the installed program runs');
     offer(next, release.bytes, release.signature);
     const oldModule = fs.statSync(moduleFile).ino;
+    const oldExtension = fs.statSync(extensionFile).ino;
     let restarted = [];
     try {
       // The person agrees in the dialog the check at start opened.
@@ -214,10 +283,12 @@ describe('installing and updating', () => {
       });
       await keepScreenshot(x.display, 'install-update-installed.png');
       assert.notEqual(fs.statSync(moduleFile).ino, oldModule, 'the module was replaced');
+      assert.notEqual(fs.statSync(extensionFile).ino, oldExtension, 'the extension was replaced');
       assert.deepEqual(fs.readdirSync(path.join(prefix, 'bin')), ['orvem']);
-      assert.deepEqual(fs.readdirSync(path.dirname(moduleFile)), [path.basename(moduleFile)]);
+      assert.deepEqual(fs.readdirSync(path.dirname(moduleFile)).sort(), [path.basename(moduleFile), path.basename(extensionDir)].sort());
+      assert.deepEqual(fs.readdirSync(extensionDir), ['orvem-page.so']);
 
-      const log = path.join(home.XDG_STATE_HOME, 'dev.orvem.desktop', 'orvem.log');
+      const log = logFile;
       await (await app.browser.$('[data-update-install]')).click().catch(() => undefined);
       await app.exited();
       // The new program, at the same path with the same arguments, says which version it is.
@@ -248,6 +319,31 @@ describe('installing and updating', () => {
       assert.notEqual(next, current);
       assert.deepEqual(await openRecogniser(again), { ok: false, value: 'not recording' });
       assert.deepEqual(mappedModules(again.pid), { [moduleFile]: fs.statSync(moduleFile).ino });
+      await expectDeliveryByExtension(again, next);
+    } finally {
+      await again.stop();
+    }
+  });
+
+  // An extension that says it speaks another protocol than the program (the file made from the real
+  // one, its protocol section rewritten) is never handed to WebKit: the log says why, and the pages
+  // get their messages by evaluated scripts.
+  it('refuses an extension of another protocol, says so, and delivers by scripts', async () => {
+    const other = path.join(work, 'protocol');
+    fs.writeFileSync(other, `${protocol + 1}\0`);
+    execFileSync('objcopy', ['--update-section', `.orvem_page_protocol=${other}`, extensionFile, `${extensionFile}.other`]);
+    fs.renameSync(`${extensionFile}.other`, extensionFile);
+    const again = await start([]);
+    try {
+      await waitForInterface(again.browser);
+      const run = logOfRun(logFile, next);
+      assert.match(
+        run,
+        new RegExp(`WARN.*page delivery: evaluated scripts \\(${extensionFile.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} is of protocol ${protocol + 1}; this program speaks protocol ${protocol}\\)`),
+      );
+      assert.deepEqual(mappedExtensions(again.pid), {});
+      await expectOutputShows(again);
+      await keepScreenshot(x.display, 'install-extension-refused.png');
     } finally {
       await again.stop();
     }

@@ -67,6 +67,26 @@ describe('calls from the page', () => {
     assert.equal(status, 403);
   });
 
+  it('keeps calls in the order they were made when a large body is read off the main thread', async () => {
+    const file = path.join(home.HOME, 'order.txt');
+    // Each large save is followed at once by a small one of the same file: the small one, made last,
+    // must be what the file holds, and every call answers as it would have.
+    const results = await app.browser.executeAsync((file, done) => {
+      const big = 'b'.repeat(3 << 20);
+      const calls = [];
+      for (let i = 0; i < 4; i++) {
+        calls.push(window.__ORVEM__.invoke('fs_write_file', { path: file, content: big + i }));
+        calls.push(window.__ORVEM__.invoke('fs_write_file', { path: file, content: `small ${i}\n` }));
+      }
+      calls.push(window.__ORVEM__.invoke('fs_write_file', { path: file, content: 5, padding: big }));
+      Promise.allSettled(calls).then((r) => done(r.map((x) => (x.status === 'fulfilled' ? 'ok' : String(x.reason)))));
+    }, file);
+    assert.deepEqual(results.slice(0, 8), Array(8).fill('ok'));
+    assert.equal(results[8], 'invalid args `content` for command `fs_write_file`: invalid type: integer `5`, expected a string');
+    const held = fs.readFileSync(file, 'utf8');
+    assert.ok(held === 'small 3\n', `the file holds ${held.length} bytes: ${JSON.stringify(held.slice(0, 12))}...`);
+  });
+
   it('rejects an unknown command with its name as sent', async () => {
     assert.deepEqual(await app.invoke('git_status '), { ok: false, value: 'Command git_status  not found' });
     assert.deepEqual(await app.invoke('Git_status'), { ok: false, value: 'Command Git_status not found' });

@@ -3,8 +3,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { execFileSync } from 'node:child_process';
-import { App, makeHome, sleep, startXvfb, waitFor } from './harness.mjs';
+import { execFileSync, spawn } from 'node:child_process';
+import { App, BIN, makeHome, sleep, startXvfb, stopProcess, waitFor } from './harness.mjs';
+import { activePaneInfo, waitForPrompt } from './interface.mjs';
 
 // Real pointer input on the test's X server.
 function xdotool(display, ...args) {
@@ -135,14 +136,41 @@ describe('windows and stored state', () => {
       { x: 130, y: 70, width: 900, height: 640 },
     );
     const second = await App.start({ display: x.display, home });
+    let paneSize;
     try {
       await second.show();
       assert.deepEqual(await second.ok('plugin:window|outer_size'), { width: 900, height: 640 });
       assert.deepEqual(await second.ok('plugin:window|outer_position'), { x: 130, y: 70 });
       assert.equal(await second.ok('plugin:window-state|filename'), '.window-state.json');
+      await waitForPrompt(second.browser);
+      // The terminal's size at this window size, once the page has had a resize to lay out for.
+      for (const width of [901, 900]) {
+        await second.ok('orvem_test_set_window_rect', { label: 'main', x: 130, y: 70, width, height: 640 });
+        await waitFor(async () => (await second.ok('plugin:window|outer_size')).width === width, { what: 'the resize' });
+      }
+      await sleep(300);
+      paneSize = await activePaneInfo(second.browser);
     } finally {
       await second.stop();
     }
+    // Started as a user starts it (no driver, so its window stays hidden until the page shows it), the
+    // first shell starts before the show: at the size of the restored window's terminal, not one
+    // measured before the page had a viewport.
+    const third = spawn(BIN, [], {
+      env: { PATH: process.env.PATH, LANG: 'C.UTF-8', DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: x.busAddress, HOME: home.HOME,
+        XDG_DATA_HOME: home.XDG_DATA_HOME, XDG_CONFIG_HOME: home.XDG_CONFIG_HOME, XDG_STATE_HOME: home.XDG_STATE_HOME,
+        XDG_CACHE_HOME: home.XDG_CACHE_HOME },
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    let log = '';
+    third.stdout.on('data', (d) => (log += d));
+    try {
+      await waitFor(() => /terminal content drawn/.test(log), { what: 'the prompt drawn' });
+    } finally {
+      await stopProcess(third);
+    }
+    const opened = /pty opened id=\d+ cols=(\d+) rows=(\d+)/.exec(log);
+    assert.deepEqual(opened && [Number(opened[1]), Number(opened[2])], [paneSize.cols, paneSize.rows]);
   });
 
   it('writes a store file atomically after its delay, confined to the data folder', async () => {

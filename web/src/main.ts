@@ -1,51 +1,44 @@
 // The main window: terminal tabs and panes under a title bar drawn by the page.
+// First of the code: the start-up reads go out while the rest is evaluated.
+import * as early from './early_start.ts';
 import '@xterm/xterm/css/xterm.css';
 import './styles/fonts.css';
 import './styles/base.css';
 import './styles/main.css';
 import './styles/workbench.css';
 import { invoke } from './lib/bridge.ts';
-import * as pty from './lib/pty.ts';
 import { showAfterFirstRender } from './lib/window.ts';
-import { DEFAULT_SETTINGS, type Settings } from './settings/schema.ts';
-import { loadSettings, mirrorTheme, onSettingChanged } from './settings/store.ts';
+import type { Settings } from './settings/schema.ts';
+import { mirrorTheme, onSettingChanged } from './settings/store.ts';
 import { fontsReady } from './ui/fonts.ts';
 import { applyScheme, currentScheme, watchSystemScheme } from './ui/theme.ts';
 import { installTerminalDictation } from './dictation/terminal.ts';
 import './panels/index.ts';
 import { Workbench } from './panels/workbench.ts';
-import { loadSpace, saveSpace, type SpaceState } from './workspace/spaces.ts';
+import { saveSpace, type SpaceState } from './workspace/spaces.ts';
 import { Workspace } from './workspace/workspace.ts';
 import { guardWindowClose } from './workspace/close_guard.ts';
 import { installTextMenu } from './workspace/text_menu.ts';
 
 // When the start's steps ended, in ms since the page started: reported with the time to content.
-const steps: Record<string, number> = { script: Math.round(performance.now()) };
+const steps: Record<string, number> = { early: early.sentAt, script: Math.round(performance.now()) };
 
 async function start(): Promise<void> {
   installTextMenu();
-  // The start-up reads go out together: each waits for a round trip to the host.
-  // Terminals of an earlier load of this page (a reload) would otherwise run on unseen.
-  const closed = pty.closeAll().catch(() => undefined);
-  const homeDir = invoke<string>('plugin:path|resolve_directory', { directory: 'home' }).catch(() => null);
-  const space = loadSpace().catch((e) => {
-    console.error('the tabs of the last run could not be read:', e);
-    return null;
-  });
-  const settings: Settings = await loadSettings().catch((e) => {
-    console.error('settings could not be read; using the defaults:', e);
-    return { ...DEFAULT_SETTINGS };
-  });
+  const settings: Settings = await early.settings;
   steps.settings = Math.round(performance.now());
   applyScheme(currentScheme(settings.theme));
-  const [home, saved] = await Promise.all([
-    homeDir,
-    space,
+  const [home, saved, hiddenSize] = await Promise.all([
+    early.home,
+    early.space,
+    early.hiddenWindowSize,
     fontsReady(settings.terminalFontFamily, settings.terminalFontSize),
-    closed,
+    early.closed,
   ]);
-
   steps.reads = Math.round(performance.now());
+  // The terminals are laid out, and their shells started at their size, before the window shows.
+  if (hiddenSize) layOutWhileHidden(hiddenSize);
+
   const stage = document.getElementById('terminal')!;
   const keep = (state: SpaceState) => saveSpace(state).catch((e) => console.error('the tabs could not be kept:', e));
   const workspace = new Workspace(stage, settings, currentScheme(settings.theme), home, keep);
@@ -79,6 +72,24 @@ async function start(): Promise<void> {
     // Under test automation only: lets the end-to-end tests and benchmarks look inside.
     (window as unknown as Record<string, unknown>).__orvemDebug = { workspace, workbench };
   }
+}
+
+// A hidden window's page has no viewport: it is given the window's size until the window shows, so
+// that the terminals measure what they will have and start their shells at that size, not after
+// the first frame.
+function layOutWhileHidden(size: early.WindowSize): void {
+  // Shown meanwhile (by someone else than this page): no resize would come to undo the size.
+  if (innerWidth > 0 && innerHeight > 0) return;
+  const root = document.documentElement;
+  root.style.width = `${size.width}px`;
+  root.style.height = `${size.height}px`;
+  const shown = () => {
+    if (innerWidth === 0 || innerHeight === 0) return;
+    window.removeEventListener('resize', shown);
+    root.style.width = '';
+    root.style.height = '';
+  };
+  window.addEventListener('resize', shown);
 }
 
 // The time to content (the shell's first output on the screen) goes to the program's log, beside the

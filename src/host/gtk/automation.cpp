@@ -1,7 +1,8 @@
 // Automation, for the end-to-end tests only (the --automation switch): WebKitWebDriver drives the
 // main window's web view, and a few test-only commands let a test stream on a channel, echo a raw
-// call, emit from a worker thread, place stand-in language-server sessions and set a window's
-// geometry. None of this exists without the switch.
+// call, emit from a worker thread, place stand-in language-server sessions, set a window's geometry
+// and watch how long the main thread is held. None of this exists without the switch.
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -84,6 +85,38 @@ void test_stream(App& app, Request& req) {
 
 // orvem_test_call_times: when each call since the last asking arrived, in microseconds.
 
+// {on}: a heartbeat on the main thread, every millisecond above the priority of calls and page
+// messages; turned off, replies {longestMs, beats}: the longest the thread was held between two.
+struct MainThreadWatch {
+  guint source = 0;
+  int64_t last_us = 0;
+  int64_t longest_us = 0;
+  uint64_t beats = 0;
+};
+MainThreadWatch g_watch;  // main thread
+
+gboolean watch_beat(gpointer) {
+  const int64_t now = g_get_monotonic_time();
+  g_watch.longest_us = std::max(g_watch.longest_us, now - g_watch.last_us);
+  g_watch.last_us = now;
+  ++g_watch.beats;
+  return G_SOURCE_CONTINUE;
+}
+
+void test_main_thread_watch(Request& req) {
+  auto on = Args(req).boolean("on");
+  if (!on) return reply_error(req, on.error());
+  if (g_watch.source) g_source_remove(g_watch.source);
+  g_watch.source = 0;
+  if (*on) {
+    g_watch = MainThreadWatch{};
+    g_watch.last_us = g_get_monotonic_time();
+    g_watch.source = g_timeout_add_full(G_PRIORITY_HIGH, 1, watch_beat, nullptr, nullptr);
+    return reply_ok(req);
+  }
+  reply_ok(req, Json{{"longestMs", static_cast<double>(g_watch.longest_us) / 1000.0}, {"beats", g_watch.beats}});
+}
+
 // Any payload: replies what arrived, {raw, length, bytes (first 64), headers}.
 void test_echo(App&, Request& req) {
   Json out = Json::object();
@@ -152,6 +185,7 @@ bool host_command(Shell& shell, App& app, Request& req) {
     return reply_ok(req, g_last_stream), true;
   }
   if (req.name == "orvem_test_emit") return test_emit(app, req), true;
+  if (req.name == "orvem_test_main_thread_watch") return test_main_thread_watch(req), true;
   if (req.name == "orvem_test_lsp_standins") return test_lsp_standins(app, req), true;
   if (req.name == "orvem_test_set_window_rect") {
     const Args a(req);

@@ -4,6 +4,7 @@
 #include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "app/asset_protocol.h"
@@ -74,6 +75,8 @@ class PendingRequest {
     finish(reply.status, reply.body, "application/json", {{"Cache-Control", "no-store"}});
   }
 
+  WebKitURISchemeRequest* request() const { return request_; }
+
   void fail(const std::string& message) {
     if (finished_) return;
     finished_ = true;
@@ -108,24 +111,81 @@ Headers headers_of(WebKitURISchemeRequest* r) {
   return out;
 }
 
-std::string body_of(WebKitURISchemeRequest* r) {
-  std::string out;
-  GInputStream* in = webkit_uri_scheme_request_get_http_body(r);
-  if (!in) return out;
-  // The body is already in memory (WebKit hands over the form data), so this does not block.
-  char buf[65536];
-  for (;;) {
-    const gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
+// A call's body: the first part, read at once; of a larger body, the stream to finish it from.
+// WebKit hands the body over from memory (the page's form data), so no read waits; but copying ten
+// megabytes into fresh memory holds a thread for a tenth of a second, which is a worker's to do.
+struct Body {
+  std::string head;
+  GInputStream* rest = nullptr;  // owned; released on the main thread, where WebKit made it
+};
+
+// Reads `in` to its end onto `out`; false when the read failed.
+bool read_to_end(GInputStream* in, std::string& out) {
+  for (size_t chunk = 65536;; chunk = std::min<size_t>(chunk * 2, 4 << 20)) {
+    const size_t at = out.size();
+    out.resize(at + chunk);
+    const gssize n = g_input_stream_read(in, out.data() + at, chunk, nullptr, nullptr);
+    out.resize(at + static_cast<size_t>(std::max<gssize>(n, 0)));
+    if (n <= 0) return n == 0;
   }
-  g_object_unref(in);
-  return out;
+}
+
+Body body_of(WebKitURISchemeRequest* r, size_t head_limit) {
+  Body body;
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(r);
+  if (!in) return body;
+  body.head.resize(head_limit);
+  gsize n = 0;
+  const bool read = g_input_stream_read_all(in, body.head.data(), head_limit, &n, nullptr, nullptr);
+  body.head.resize(n);
+  if (read && n == head_limit) {
+    body.rest = in;
+  } else {
+    g_object_unref(in);
+  }
+  return body;
 }
 
 std::string document_of(WebKitWebView* view) {
   const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
   return uri ? uri : "";
+}
+
+// A body larger than this is read and parsed on a worker, not on the main thread: a 10 MiB save
+// takes tens of milliseconds to copy and as many to parse, while a small body costs less than the
+// trip there and back.
+constexpr size_t kOnWorkerBytes = 256 * 1024;
+
+// Runs an accepted call (or refuses it) on the main thread. The window is looked up again: it may
+// have closed while the call waited for its turn.
+void run_call(Shell& shell, const std::shared_ptr<PendingRequest>& pending, Result<ipc::Call> call) {
+  ShellWindow* w = shell.window_for_view(webkit_uri_scheme_request_get_web_view(pending->request()));
+  if (!w) {
+    log::warn(kTarget, "refused a call from a web view that is not the app's");
+    return pending->finish_json(ipc::refusal());
+  }
+  if (!call) {
+    log::warn(kTarget, "refused a call in window " + w->label() + ": " + call.error());
+    return pending->finish_json(ipc::refusal());
+  }
+
+  if (call->command == ipc::kProgressCall) {
+    if (const Json* report = std::get_if<Json>(&call->payload)) w->page()->page_progress(*report);
+    return pending->finish_json(ipc::encode_reply(true, nullptr));
+  }
+
+  Request req;
+  req.name = std::move(call->command);
+  req.payload = std::move(call->payload);
+  req.headers = std::move(call->headers);
+  req.webview = w->page();
+  req.responder = Responder([pending](bool ok, Json value) {
+    // Written as JSON on the replying thread; WebKit is only touched on the main thread.
+    auto reply = std::make_shared<ipc::HttpReply>(ipc::encode_reply(ok, value));
+    if (on_main_thread()) return pending->finish_json(*reply);
+    post_to_main([pending, reply] { pending->finish_json(*reply); });
+  });
+  route_call(shell.app(), shell.routes(), std::move(req));
 }
 }  // namespace
 
@@ -164,30 +224,29 @@ void Shell::handle_call(WebKitURISchemeRequest* request, ShellWindow* w) {
     log::warn(kTarget, "refused a call from a web view that is not the app's");
     return pending->finish_json(ipc::refusal());
   }
-  http.body = body_of(request);
+  Body body = body_of(request, kOnWorkerBytes);
+  http.body = std::move(body.head);
+  if (body.rest) {
+    // Read and parsed on a worker; the command still runs here, in its turn among the calls.
+    const CallOrder::Ticket ticket = call_order_.enter();
+    app_->runtime().spawn_blocking_detached(
+        [this, ticket, pending, rest = body.rest, http = std::move(http), key = invoke_key_]() mutable {
+          auto call = std::make_shared<Result<ipc::Call>>(err("the body of the call could not be read"));
+          try {
+            if (read_to_end(rest, http.body)) *call = ipc::accept_call(http, key);
+          } catch (...) {
+          }
+          post_to_main([this, ticket, pending, rest, call] {
+            g_object_unref(rest);
+            call_order_.ready(ticket, [this, pending, call] { run_call(*this, pending, std::move(*call)); });
+          });
+        });
+    return;
+  }
   auto call = ipc::accept_call(http, invoke_key_);
-  if (!call) {
-    log::warn(kTarget, "refused a call in window " + w->label() + ": " + call.error());
-    return pending->finish_json(ipc::refusal());
-  }
-
-  if (call->command == ipc::kProgressCall) {
-    if (const Json* report = std::get_if<Json>(&call->payload)) w->page()->page_progress(*report);
-    return pending->finish_json(ipc::encode_reply(true, nullptr));
-  }
-
-  Request req;
-  req.name = std::move(call->command);
-  req.payload = std::move(call->payload);
-  req.headers = std::move(call->headers);
-  req.webview = w->page();
-  req.responder = Responder([pending](bool ok, Json value) {
-    // Written as JSON on the replying thread; WebKit is only touched on the main thread.
-    auto reply = std::make_shared<ipc::HttpReply>(ipc::encode_reply(ok, value));
-    if (on_main_thread()) return pending->finish_json(*reply);
-    post_to_main([pending, reply] { pending->finish_json(*reply); });
-  });
-  route_call(*app_, routes_, std::move(req));
+  if (call_order_.empty()) return run_call(*this, pending, std::move(call));
+  auto held = std::make_shared<Result<ipc::Call>>(std::move(call));
+  call_order_.ready(call_order_.enter(), [this, pending, held] { run_call(*this, pending, std::move(*held)); });
 }
 
 std::vector<int64_t> Shell::take_call_times() { return std::exchange(call_times_, {}); }

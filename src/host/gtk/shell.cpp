@@ -10,6 +10,7 @@
 #include "host/gtk/renderer.h"
 #include "host/invoke_key.h"
 #include "host/ipc_wire.h"
+#include "host/page_extension.h"
 #include "host/page_script.h"
 #include "host/paths.h"
 
@@ -57,7 +58,12 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(app::AppContext ctx) {
   // Logged once the log facility has installed its sinks.
   log::info("orvem_lib", "orvem " + shell->context().config.version + " starting");
   log::info("orvem_lib::host::renderer", "renderer: " + renderer);
-  log::info(kTarget, "page delivery: " + shell->page_delivery());
+  // An extension that is there but not of this program's protocol is worth a warning: the pages work,
+  // several times slower.
+  if (shell->page_extension_refused())
+    log::warn(kTarget, "page delivery: " + shell->page_delivery());
+  else
+    log::info(kTarget, "page delivery: " + shell->page_delivery());
   add_unbuilt_commands(*shell);
   shell->routes().dispatcher = std::move(dispatcher_);
   shell->set_setup(std::move(setup_));
@@ -136,27 +142,23 @@ void Shell::make_web_context() {
 }
 
 void Shell::use_page_extension() {
-  // The installed layout's lib/orvem/ beside the program's folder, then the program's own folder.
-  std::string dir;
+  PageExtensionChoice choice;
   if (auto exe = paths::current_exe()) {
-    const std::string program_dir = paths::parent(*exe);
-    for (const std::string& d : {paths::parent(program_dir) + "/lib/orvem/web-process", program_dir + "/web-process"}) {
-      if (paths::exists(d + "/orvem-page.so")) {
-        dir = d;
-        break;
-      }
-    }
+    choice = choose_page_extension(paths::parent(*exe));
+  } else {
+    choice.why_not = "cannot find the program file: " + exe.error();
   }
-  if (dir.empty()) {
-    page_delivery_ = "evaluated scripts (no web process extension beside the program)";
+  if (choice.folder.empty()) {
+    page_delivery_ = "evaluated scripts (" + choice.why_not + ")";
+    page_extension_refused_ = choice.refused;
     return;
   }
-  webkit_web_context_set_web_extensions_directory(web_context_, dir.c_str());
+  webkit_web_context_set_web_extensions_directory(web_context_, choice.folder.c_str());
   const std::string origin(ipc::kAppOrigin), deliver(ipc::kDeliverFunction), report(ipc::kReportFunction);
   webkit_web_context_set_web_extensions_initialization_user_data(
       web_context_, g_variant_new("(sss)", origin.c_str(), deliver.c_str(), report.c_str()));
   page_extension_ = true;
-  page_delivery_ = "user messages to the web process extension in " + dir;
+  page_delivery_ = "user messages to the web process extension in " + choice.folder;
 }
 
 ShellWindow* Shell::window(std::string_view label) {

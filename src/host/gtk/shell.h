@@ -21,6 +21,7 @@
 #include "app/config.h"
 #include "core/result.h"
 #include "host/app.h"
+#include "host/call_order.h"
 #include "host/facilities.h"
 #include "host/facility_store.h"
 #include "host/gtk/shell_window.h"
@@ -62,6 +63,8 @@ class Shell : public WindowOps {
   // Whether the web processes load the program's extension (channel messages go to it).
   bool page_extension() const { return page_extension_; }
   const std::string& page_delivery() const { return page_delivery_; }
+  // An extension was found but is of another protocol than the program's (or unreadable).
+  bool page_extension_refused() const { return page_extension_refused_; }
 
   ShellWindow* window(std::string_view label);
   std::vector<ShellWindow*> windows();
@@ -113,7 +116,8 @@ class Shell : public WindowOps {
  private:
   Status create_on_main(const WindowParams& params);
   void make_web_context();
-  // Finds the program's web process extension and has the web context load it.
+  // Finds the program's web process extension of its own protocol (host/page_extension.h) and has the
+  // web context load it.
   void use_page_extension();
   static void on_app_scheme(WebKitURISchemeRequest* request, gpointer self);
   static void on_asset_scheme(WebKitURISchemeRequest* request, gpointer self);
@@ -152,6 +156,7 @@ class Shell : public WindowOps {
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
   bool page_extension_ = false;
+  bool page_extension_refused_ = false;
   std::string page_delivery_;  // how channel messages reach the pages, for the log
   std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
   std::optional<WindowStates> saved_states_;
@@ -161,6 +166,7 @@ class Shell : public WindowOps {
   // The window whose next close is not the user's (an automation session ending): it closes unasked.
   std::string close_unasked_;
   std::vector<int64_t> call_times_;  // main thread
+  CallOrder call_order_;             // main thread
   friend class Automation;
 };
 

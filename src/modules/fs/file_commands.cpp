@@ -114,7 +114,8 @@ void cmd_fs_write_file(host::App& app, host::Request& req) {
   const host::Args a(req);
   auto path = a.text("path");
   if (!path) return host::reply_error(req, path.error());
-  auto content = a.text("content");
+  // Moved, not copied: the content can be megabytes, and this runs on the main thread.
+  auto content = host::take_text(req, "content");
   if (!content) return host::reply_error(req, content.error());
   auto ws = workspace::read_workspace_arg(a);
   if (!ws) return host::reply_error(req, ws.error());

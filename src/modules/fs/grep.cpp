@@ -184,10 +184,19 @@ uint64_t count_line_feeds(const char* p, size_t n) {
   uint64_t count = 0;
   size_t i = 0;
 #if defined(__SSE2__)
+  // Each byte lane counts its line feeds (a match is -1, subtracted) for up to 255 vectors, then the
+  // lanes are summed: no population count, which baseline x86-64 only has as a library call.
   const __m128i lf = _mm_set1_epi8('\n');
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    count += static_cast<uint64_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))));
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 16 <= n) {
+    const size_t vectors = std::min<size_t>((n - i) / 16, 255);
+    __m128i lanes = zero;
+    for (size_t k = 0; k < vectors; ++k, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, lf));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    count += static_cast<uint64_t>(_mm_cvtsi128_si32(sums)) + static_cast<uint64_t>(_mm_extract_epi16(sums, 4));
   }
 #endif
   for (; i < n; ++i) count += p[i] == '\n';

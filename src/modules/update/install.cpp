@@ -12,6 +12,7 @@
 #include "core/atomic_file.h"
 #include "core/os_error.h"
 #include "core/paths.h"
+#include "host/page_extension.h"
 #include "modules/update/release_archive.h"
 
 namespace orvem::update {
@@ -57,13 +58,52 @@ void remove_unused_modules(const std::string& dir, uint32_t keep_a, uint32_t kee
   ::closedir(d);
 }
 
+// Likewise for the extensions' folders: the extension goes, and its folder with it when nothing else
+// is left there.
+void remove_unused_extensions(const std::string& dir, uint32_t keep_a, uint32_t keep_b) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> unused;
+  while (const dirent* e = ::readdir(d)) {
+    uint32_t protocol = 0;
+    if (host::page_extension_folder_protocol(e->d_name, protocol) && protocol != keep_a && protocol != keep_b)
+      unused.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  for (const auto& name : unused) {
+    const std::string folder = dir + "/" + name;
+    ::unlink((folder + "/" ORVEM_PAGE_EXTENSION_FILE).c_str());
+    ::rmdir(folder.c_str());
+  }
+}
+
+// What an install has put in place that only the new program can use: taken away again when the
+// program itself could not be put in place, so that the old program finds what it found before.
+struct ForTheNewProgram {
+  std::vector<std::string> files, folders;
+  void take_away() const {
+    for (const auto& f : files) ::unlink(f.c_str());
+    for (const auto& f : folders) ::rmdir(f.c_str());
+  }
+};
+
+bool present(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 }  // namespace
 
 Status check_writable(const InstallTarget& target) {
   auto program = paths::canonicalize(target.program);
   if (!program) return err("cannot find the program file " + target.program + ": " + program.error());
   if (Status s = writable(paths::parent(*program)); !s) return s;
-  return writable(target.module_dir);
+  if (Status s = writable(target.module_dir); !s) return s;
+  // An update of the same protocol replaces the extension in this folder.
+  const std::string extension_dir =
+      target.module_dir + "/" + host::page_extension_folder_name(target.running_page_protocol);
+  if (target.running_page_protocol != 0 && paths::is_dir(extension_dir)) return writable(extension_dir);
+  return ok_status();
 }
 
 Status install_release(const InstallTarget& target, std::string_view archive, std::string_view signature_text,
@@ -79,22 +119,39 @@ Status install_release(const InstallTarget& target, std::string_view archive, st
   AtomicWriteOptions opts;
   opts.through_last_link = true;
   opts.new_file_mode = 0755;
+  ForTheNewProgram added;
   const std::string module_path = target.module_dir + "/" + release->module_name;
-  struct stat st{};
-  const bool module_existed = ::lstat(module_path.c_str(), &st) == 0;
-  auto module = prepare_file_atomic(module_path, release->module, opts);
-  if (!module) return std::move(module).take_error();
-  auto program = prepare_file_atomic(target.program, release->program, opts);
-  if (!program) return std::move(program).take_error();
-
-  if (Status s = module->commit(); !s) return s;
-  if (Status s = program->commit(); !s) {
-    // A module of a new interface is of no use to the old program: take it away again. One of the
-    // same interface stays; the old program loads it as well as its own.
-    if (!module_existed) ::unlink(module_path.c_str());
-    return s;
+  const bool module_existed = present(module_path);
+  const std::string extension_dir = target.module_dir + "/" + host::page_extension_folder_name(release->page_protocol);
+  const std::string extension_path = extension_dir + "/" ORVEM_PAGE_EXTENSION_FILE;
+  if (!paths::is_dir(extension_dir)) {
+    if (::mkdir(extension_dir.c_str(), 0755) != 0) return err("create " + extension_dir + ": " + last_os_error());
+    added.folders.push_back(extension_dir);
+  }
+  const bool extension_existed = present(extension_path);
+  // The prepared files' temporaries are gone once this returns, so a folder made for the extension
+  // can be taken away after it.
+  Status placed = [&]() -> Status {
+    auto module = prepare_file_atomic(module_path, release->module, opts);
+    if (!module) return std::move(module).take_error();
+    auto extension = prepare_file_atomic(extension_path, release->extension, opts);
+    if (!extension) return std::move(extension).take_error();
+    auto program = prepare_file_atomic(target.program, release->program, opts);
+    if (!program) return std::move(program).take_error();
+    // A module or extension of a new version goes in beside the old program's, which stays; one of
+    // the same version replaces it, and the old program loads it as well as its own.
+    if (Status s = module->commit(); !s) return s;
+    if (!module_existed) added.files.push_back(module_path);
+    if (Status s = extension->commit(); !s) return s;
+    if (!extension_existed) added.files.push_back(extension_path);
+    return program->commit();
+  }();
+  if (!placed) {
+    added.take_away();
+    return placed;
   }
   remove_unused_modules(target.module_dir, target.running_abi, release->module_abi);
+  remove_unused_extensions(target.module_dir, target.running_page_protocol, release->page_protocol);
   return ok_status();
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "host/page_extension.h"
 #include "modules/stt/recogniser_abi.h"
 
 namespace orvem::update {
@@ -15,6 +16,7 @@ namespace {
 constexpr size_t kBlock = 512;
 constexpr std::string_view kProgramEntry = "bin/orvem";
 constexpr std::string_view kModuleFolder = "lib/orvem/";
+constexpr std::string_view kExtensionFile = ORVEM_PAGE_EXTENSION_FILE;
 
 Err invalid(const std::string& why) { return err("the update archive is not valid: " + why); }
 
@@ -82,6 +84,18 @@ std::string normalise(std::string name) {
   return name;
 }
 
+// "lib/orvem/web-process-N" (a folder) or, with `file`, "lib/orvem/web-process-N/orvem-page.so": N.
+bool extension_path(std::string_view name, bool file, uint32_t& protocol) {
+  if (!name.starts_with(kModuleFolder)) return false;
+  name.remove_prefix(kModuleFolder.size());
+  if (file) {
+    const size_t slash = name.find('/');
+    if (slash == std::string_view::npos || name.substr(slash + 1) != kExtensionFile) return false;
+    name = name.substr(0, slash);
+  }
+  return host::page_extension_folder_protocol(name, protocol);
+}
+
 }  // namespace
 
 bool recogniser_file_abi(std::string_view name, uint32_t& abi) {
@@ -104,7 +118,7 @@ Result<ReleaseArchive> read_release_archive(std::string_view gzip_bytes, uint64_
   std::string_view tar = *unpacked;
 
   ReleaseArchive out;
-  bool have_program = false, have_module = false;
+  bool have_program = false, have_module = false, have_extension = false;
   size_t at = 0;
   for (;;) {
     if (tar.size() - at < kBlock) return invalid("the tar data ends inside a header");
@@ -125,7 +139,8 @@ Result<ReleaseArchive> read_release_archive(std::string_view gzip_bytes, uint64_
     const char type = header[156];
     if (type == '5') {
       if (*size != 0) return invalid(name + " is a folder with content");
-      if (name == "bin" || name == "lib" || name == "lib/orvem") continue;
+      uint32_t protocol = 0;
+      if (name == "bin" || name == "lib" || name == "lib/orvem" || extension_path(name, false, protocol)) continue;
       return invalid("it holds the folder " + name + ", which is not part of a release");
     }
     if (type != '0' && type != '\0') return invalid(name + " is not a plain file");
@@ -145,12 +160,20 @@ Result<ReleaseArchive> read_release_archive(std::string_view gzip_bytes, uint64_
       out.module_name = name.substr(kModuleFolder.size());
       out.module_abi = abi;
       out.module = std::move(body);
+    } else if (uint32_t protocol = 0; extension_path(name, true, protocol)) {
+      if (have_extension) return invalid("it holds more than one web process extension");
+      have_extension = true;
+      out.page_protocol = protocol;
+      out.extension = std::move(body);
     } else {
       return invalid("it holds " + name + ", which is not part of a release");
     }
   }
   if (!have_program) return invalid("it holds no " + std::string(kProgramEntry));
   if (!have_module) return invalid("it holds no " + std::string(kModuleFolder) + ORVEM_RECOGNISER_FILE_PREFIX + "N");
+  if (!have_extension)
+    return invalid("it holds no " + std::string(kModuleFolder) + ORVEM_PAGE_EXTENSION_FOLDER_PREFIX "N/" +
+                   std::string(kExtensionFile));
   if (out.program.empty()) return invalid(std::string(kProgramEntry) + " is empty");
   return out;
 }

@@ -1,11 +1,14 @@
-// A release archive: one gzip-compressed tar (POSIX ustar or GNU) that carries the program and its speech
-// recogniser module as they lie under an install prefix, so that an update replaces the two as a pair:
+// A release archive: one gzip-compressed tar (POSIX ustar or GNU) that carries the program, its speech
+// recogniser module and its web process extension as they lie under an install prefix, so that an
+// update replaces the three together:
 //
 //   bin/orvem
 //   lib/orvem/orvem-recogniser.so.<interface version>
+//   lib/orvem/web-process-<protocol>/orvem-page.so
 //
-// Folders may be listed; anything else (another file, a link, a device, a second module) makes the
-// archive invalid. Reading is pure: bytes in, files' bytes out, with a cap on what is unpacked.
+// Folders may be listed; anything else (another file, a link, a device, a second module or extension)
+// makes the archive invalid. Reading is pure: bytes in, files' bytes out, with a cap on what is
+// unpacked.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +24,8 @@ struct ReleaseArchive {
   std::string module_name;  // "orvem-recogniser.so.N"
   uint32_t module_abi = 0;  // N
   std::string module;       // the module's bytes
+  uint32_t page_protocol = 0;  // the extension's protocol, from its folder's name
+  std::string extension;       // the extension's bytes
 };
 
 // Errors start with "the update archive is not valid: ".

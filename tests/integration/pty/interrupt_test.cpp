@@ -3,6 +3,7 @@
 // shell writes after it (the echoed ^C, the done mark with the status, the next prompt) follows at
 // once instead of after the backlog.
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "modules/pty/output_queue.h"
@@ -24,12 +25,17 @@ TEST_F(PacedInterruptTest, CtrlCSkipsTheQueuedFloodAndKeepsTheMarks) {
   ASSERT_TRUE(wait_for_output(t, "flood line\r\n"));
   std::this_thread::sleep_for(3s);
   const size_t prompts = count_marks(t, "133;A");
+  const size_t shown_before = output(t).size();
   const auto pressed = std::chrono::steady_clock::now();
   ASSERT_TRUE(write(t, "\x03").ok);
-  // At the page's pace the queued 4 MiB alone would take four seconds and more.
-  ASSERT_TRUE(wait_for_prompts(t, prompts + 1, 3s));
+  // Judged by what the page had to take before the prompt, not by the clock: at the page's pace the
+  // queued 4 MiB would come first, while the skip leaves a notice, the marks and the shell's answer.
+  ASSERT_TRUE(wait_for_prompts(t, prompts + 1, 120s));
   const auto took = std::chrono::steady_clock::now() - pressed;
-  EXPECT_LT(took, 3s);
+  const size_t taken = output(t).size() - shown_before;
+  std::printf("after Ctrl+C: the prompt in %lld ms, %zu bytes taken by the page\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()), taken);
+  EXPECT_LT(taken, size_t{1} << 20) << "the page took the backlog before the prompt";
   const std::string out = output(t);
   const size_t notice = out.rfind(INTERRUPT_NOTICE);
   ASSERT_NE(notice, std::string::npos);

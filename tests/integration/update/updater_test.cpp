@@ -1,7 +1,8 @@
 // Self-update end to end inside the process: a loopback HTTP server serves the feed and the release
 // archives (made by the release script the build's target runs), key pairs are made by Debian's
 // minisign, and the page's calls go through the facility router with the grant check, to an installed
-// "program" (a small script) and its recogniser module in a temporary prefix.
+// "program" (a small script), its recogniser module and its web process extension in a temporary
+// prefix.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sodium.h>
@@ -19,6 +20,7 @@
 #include "app/capabilities.h"
 #include "app/updater.h"
 #include "host/facilities.h"
+#include "host/page_protocol.h"
 #include "integration/net/test_server.h"
 #include "support/fake_webview.h"
 #include "support/paced_page.h"
@@ -43,7 +45,11 @@ constexpr const char* kOld = "#!/bin/sh\necho 0.9.0 \"$@\"\n";
 constexpr const char* kNew = "#!/bin/sh\necho 1.0.0 \"$@\"\n";
 constexpr const char* kOldModule = "the recogniser module of 0.9.0";
 constexpr const char* kNewModule = "the recogniser module of 1.0.0";
+constexpr const char* kOldExtension = "the web process extension of 0.9.0";
+constexpr const char* kNewExtension = "the web process extension of 1.0.0";
 constexpr const char* kModule = "orvem-recogniser.so.1";
+// The running program's protocol: an update of the same one replaces its extension.
+const std::string kExtension = "web-process-" + std::to_string(ORVEM_PAGE_PROTOCOL) + "/orvem-page.so";
 constexpr const char* kPlatform = "linux-test";
 constexpr uint32_t kChannel = 7;
 
@@ -172,14 +178,17 @@ class SelfUpdate : public ::testing::Test {
     reset();
   }
 
-  // A release archive of `program` with `module` as the recogniser module, signed by the good key
-  // for `version` on the test platform, as the release target makes one; its path.
+  // A release archive of `program` with `module` as the recogniser module and the new extension,
+  // signed by the good key for `version` on the test platform, as the release target makes one; its
+  // path.
   std::string make_release(const std::string& version, const std::string& program, const std::string& module,
                            const std::string& module_file = kModule) {
     const std::string from = dir_.mkdir("keys/build-" + std::to_string(++signatures_));
     dir_.write("keys/build-" + std::to_string(signatures_) + "/orvem", program);
     dir_.write("keys/build-" + std::to_string(signatures_) + "/" + module_file, module);
-    return release_archive(from + "/orvem", from + "/" + module_file, version, kPlatform, from, keys_ + "/good.key");
+    dir_.write("keys/build-" + std::to_string(signatures_) + "/" + kExtension, kNewExtension);
+    return release_archive(from + "/orvem", from + "/" + module_file, from + "/" + kExtension, version, kPlatform, from,
+                           keys_ + "/good.key");
   }
 
   // The old pair in place, an empty site and a new updater.
@@ -188,6 +197,7 @@ class SelfUpdate : public ::testing::Test {
     ASSERT_EQ(chmod(program_.c_str(), 0755), 0);
     std::filesystem::remove_all(lib_);
     dir_.write("prefix/lib/orvem/" + std::string(kModule), kOldModule);
+    dir_.write("prefix/lib/orvem/" + kExtension, kOldExtension);
     site_.clear();
     install(loopback_config());
   }
@@ -266,15 +276,22 @@ class SelfUpdate : public ::testing::Test {
     EXPECT_EQ(slurp(program_), kOld);
     EXPECT_EQ(run_program(program_), "0.9.0\n");
     EXPECT_EQ(entries(bin_), std::vector<std::string>{"orvem"}) << "no temporary file is left beside the program";
-    EXPECT_EQ(entries(lib_), std::vector<std::string>{kModule}) << "no temporary file is left beside the module";
+    EXPECT_EQ(entries(lib_), (std::vector<std::string>{kModule, extension_dir()}))
+        << "no temporary file is left beside the module";
     EXPECT_EQ(slurp(lib_ + "/" + kModule), kOldModule);
+    EXPECT_EQ(entries(lib_ + "/" + extension_dir()), std::vector<std::string>{"orvem-page.so"})
+        << "no temporary file is left beside the extension";
+    EXPECT_EQ(slurp(lib_ + "/" + kExtension), kOldExtension);
   }
+  static std::string extension_dir() { return kExtension.substr(0, kExtension.find('/')); }
 
   void expect_installed() {
     EXPECT_EQ(run_program(program_), "1.0.0\n");
     EXPECT_EQ(slurp(lib_ + "/" + kModule), kNewModule);
+    EXPECT_EQ(slurp(lib_ + "/" + kExtension), kNewExtension);
     EXPECT_EQ(entries(bin_), std::vector<std::string>{"orvem"});
-    EXPECT_EQ(entries(lib_), std::vector<std::string>{kModule});
+    EXPECT_EQ(entries(lib_), (std::vector<std::string>{kModule, extension_dir()}));
+    EXPECT_EQ(entries(lib_ + "/" + extension_dir()), std::vector<std::string>{"orvem-page.so"});
   }
 
   orvem::testing::TempDir dir_;
@@ -463,7 +480,9 @@ TEST_F(SelfUpdate, ProgressKeepsToAPagesPaceAndStaysSmall) {
 // unwritable after it; nothing changes and nothing is left behind.
 TEST_F(SelfUpdate, AFolderTheUpdaterCannotWriteToIsRefusedAndChangesNothing) {
   const std::string archive = slurp(new_file_);
-  for (const auto& [what, folder] : {std::pair{"the program's folder", bin_}, {"the module's folder", lib_}}) {
+  for (const auto& [what, folder] : {std::pair{"the program's folder", bin_},
+                                     {"the module's folder", lib_},
+                                     {"the extension's folder", lib_ + "/" + extension_dir()}}) {
     SCOPED_TRACE(what);
     reset();
     site_.put("/orvem", archive);

@@ -143,6 +143,29 @@ TEST(Args, RawBodyFailsEveryNamedArgumentEvenOptionalOnes) {
             "IPC call used a bytes payload");
 }
 
+// The moving reader of large texts answers as the copying one, and leaves the request's other
+// arguments as they were.
+TEST(Args, TakeTextAnswersAsTextAndMovesTheValue) {
+  for (const Json& payload : {Json{{"k", "hi"}}, Json::object(), Json{{"k", nullptr}}, Json{{"k", 5}},
+                              Json{{"k", Json::array()}}, Json::array({1, 2})}) {
+    Request req = json_request(payload);
+    const std::string want = read(req, "text");
+    auto taken = host::take_text(req, "k");
+    EXPECT_EQ(taken ? std::string() : taken.error(), want) << payload.dump();
+  }
+  Request raw = raw_request("abc");
+  EXPECT_EQ(host::take_text(raw, "k").error(), kBytes);
+
+  const std::string big(1 << 20, 'x');
+  Request req = json_request({{"path", "/p"}, {"k", big}});
+  auto taken = host::take_text(req, "k");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(*taken, big);
+  auto path = Args(req).text("path");
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, "/p");
+}
+
 TEST(Args, StringsInMessagesAreQuotedAndEscaped) {
   EXPECT_EQ(read(json_request({{"k", "a\"b\\c\n"}}), "u32"),
             framed("invalid type: string \"a\\\"b\\\\c\\n\", expected u32"));

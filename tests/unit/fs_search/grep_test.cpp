@@ -20,6 +20,8 @@ struct Hit {
   bool operator==(const Hit&) const = default;
 };
 
+void PrintTo(const Hit& h, std::ostream* os) { *os << h.line << ":" << h.text; }
+
 class Collect : public GrepSink {
  public:
   bool matched(uint64_t line, std::string_view text) override {
@@ -64,6 +66,27 @@ TEST(LineSearcher, LinesAndTheirNumbers) {
   for (const auto& c : cases) EXPECT_EQ(search(c.pattern, c.data), c.want) << c.pattern;
   EXPECT_EQ(search("ΣΊΣΥΦΟΣ", "σίσυφος\n", true), (std::vector<Hit>{{1, "σίσυφος"}}));
   EXPECT_EQ(search("ΣΊΣΥΦΟΣ", "σίσυφος\n", false), std::vector<Hit>{});
+}
+
+// Line numbers come from counting line feeds in whole blocks; a long file crosses many blocks and
+// reads, with runs of empty lines (a line feed in every byte, thousands in a row) among lines of
+// every length.
+TEST(LineSearcher, LineNumbersStayRightThroughALongFile) {
+  std::string data;
+  std::vector<Hit> want;
+  uint64_t line = 0;
+  for (int i = 0; i < 40000; ++i) {
+    ++line;
+    if (i % 997 == 0) {
+      data += "needle " + std::to_string(i) + "\n";
+      want.push_back({line, "needle " + std::to_string(i)});
+    } else if (i % 5000 < 300 || (i > 20000 && i < 30000)) {
+      data += "\n";
+    } else {
+      data += std::string(static_cast<size_t>(i % 61), 'x') + "\n";
+    }
+  }
+  EXPECT_EQ(search("needle", data), want);
 }
 
 TEST(LineSearcher, NulEndsTheFileAtTheReadThatHoldsIt) {

@@ -61,12 +61,15 @@ inline std::string tar_gz(const std::vector<TarEntry>& entries, bool break_check
 
 // Runs the release script (tools/release_archive.cmake) as the build's release target does; the
 // archive's path. Its signature is beside it, "<archive>.minisig".
-inline std::string release_archive(const std::string& program, const std::string& module, const std::string& version,
-                                   const std::string& platform, const std::string& out_dir, const std::string& key) {
+// `extension` lies in a folder web-process-P, as the build puts it.
+inline std::string release_archive(const std::string& program, const std::string& module, const std::string& extension,
+                                   const std::string& version, const std::string& platform, const std::string& out_dir,
+                                   const std::string& key) {
   proc::SpawnOptions opts;
   opts.program = ORVEM_CMAKE_COMMAND;
-  opts.args = {"-DPROGRAM=" + program, "-DMODULE=" + module,   "-DVERSION=" + version, "-DPLATFORM=" + platform,
-               "-DOUT_DIR=" + out_dir, "-DKEY=" + key,         "-P",                   ORVEM_RELEASE_ARCHIVE_SCRIPT};
+  opts.args = {"-DPROGRAM=" + program,   "-DMODULE=" + module, "-DEXTENSION=" + extension,
+               "-DVERSION=" + version,   "-DPLATFORM=" + platform, "-DOUT_DIR=" + out_dir,
+               "-DKEY=" + key,           "-P",                 ORVEM_RELEASE_ARCHIVE_SCRIPT};
   proc::RunOptions limits;
   limits.timeout = std::chrono::seconds(60);
   auto out = proc::run(std::move(opts), limits);

@@ -11,11 +11,23 @@
 //
 // It acts only for a page whose document is of the app's origin. The origin and the names come from
 // the host when the web process starts.
+//
+// The program gives WebKit this file only when it carries the program's own protocol (below; see
+// host/page_protocol.h), so what the two send each other never needs a version check here.
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "host/page_protocol.h"
+
+#define ORVEM_TEXT_OF(x) #x
+#define ORVEM_TEXT(x) ORVEM_TEXT_OF(x)
+
+// Read by the program from the file, never looked up after loading: kept by "used".
+extern "C" __attribute__((used, section(ORVEM_PAGE_PROTOCOL_SECTION))) const char orvem_page_protocol[] =
+    ORVEM_TEXT(ORVEM_PAGE_PROTOCOL);
 
 namespace {
 

@@ -1,0 +1,51 @@
+// The main window's start-up reads, sent as this module is evaluated: main.ts imports it before any
+// other code of the interface, so that the round trips to the host run while xterm.js and the rest
+// of the bundle are still being evaluated.
+import { invoke } from './lib/bridge.ts';
+import * as pty from './lib/pty.ts';
+import { DEFAULT_SETTINGS, type Settings } from './settings/schema.ts';
+import { loadSettings } from './settings/store.ts';
+import { loadSpace, type SpaceState } from './workspace/spaces.ts';
+
+export interface WindowSize {
+  /** CSS pixels. */
+  width: number;
+  height: number;
+}
+
+export const sentAt = Math.round(performance.now());
+
+// Terminals of an earlier load of this page (a reload) would otherwise run on unseen.
+export const closed: Promise<unknown> = pty.closeAll().catch(() => undefined);
+
+export const home: Promise<string | null> = invoke<string>('plugin:path|resolve_directory', { directory: 'home' }).catch(
+  () => null,
+);
+
+export const space: Promise<SpaceState | null> = loadSpace().catch((e) => {
+  console.error('the tabs of the last run could not be read:', e);
+  return null;
+});
+
+export const settings: Promise<Settings> = loadSettings().catch((e) => {
+  console.error('settings could not be read; using the defaults:', e);
+  return { ...DEFAULT_SETTINGS };
+});
+
+/**
+ * The size the window has while it is hidden, when the page has no viewport yet (null once it has
+ * one, or when the window cannot say).
+ */
+export const hiddenWindowSize: Promise<WindowSize | null> =
+  innerWidth > 0 && innerHeight > 0
+    ? Promise.resolve(null)
+    : Promise.all([
+        invoke<{ width: number; height: number }>('plugin:window|inner_size'),
+        invoke<number>('plugin:window|scale_factor'),
+      ]).then(
+        ([size, scale]) => {
+          const s = scale > 0 ? scale : 1;
+          return size.width > 0 && size.height > 0 ? { width: size.width / s, height: size.height / s } : null;
+        },
+        () => null,
+      );
