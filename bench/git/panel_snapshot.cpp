@@ -113,13 +113,13 @@ int main(int argc, char** argv) {
 
     t0 = Clock::now();
     auto s = git::load_panel_snapshot(reg, repo, ws);
+    const std::string json = s ? s->to_json().dump() : std::string();
+    snap.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     if (!s || !s->status) {
       std::fprintf(stderr, "snapshot failed: %s\n", s ? "no repository" : s.error().message().c_str());
       return 1;
     }
     entries = s->status->parsed.changed_files.size();
-    const std::string json = std::move(*s).to_json().dump();  // the reply as the page gets it
-    snap.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
 
   const double raw_ms = median_ms(raw), snap_ms = median_ms(snap);

@@ -72,7 +72,7 @@ try {
     browser.executeAsync((root, done) => {
       const t = performance.now();
       window.__ORVEM__.invoke('git_panel_snapshot', { cwd: root }).then(
-        (s) => done({ ms: performance.now() - t, entries: s?.status?.changes?.length ?? -1 }),
+        (s) => done({ ms: performance.now() - t, entries: s?.status?.changedFiles?.length ?? -1 }),
         (e) => done({ ms: -1, error: String(e) }),
       );
     }, repo);

@@ -122,32 +122,6 @@ Json GitStatus::to_json() && {
   return j;
 }
 
-Json GitStatus::to_panel_json() && {
-  Json changes = Json::array();
-  auto& rows = changes.get_ref<Json::array_t&>();
-  rows.reserve(parsed.changed_files.size());
-  for (auto& f : parsed.changed_files) {
-    Json row = Json::array();
-    auto& r = row.get_ref<Json::array_t&>();
-    r.reserve(f.original_path ? 3 : 2);
-    r.emplace_back(std::move(f.path));
-    r.emplace_back(f.index_status + f.worktree_status);
-    if (f.original_path) r.emplace_back(std::move(*f.original_path));
-    rows.push_back(std::move(row));
-  }
-  Json j = Json::object();
-  j["repoRoot"] = std::move(repo_root);
-  j["branch"] = std::move(parsed.branch);
-  j["upstream"] = opt_text(parsed.upstream);
-  j["ahead"] = parsed.ahead;
-  j["behind"] = parsed.behind;
-  j["isDetached"] = parsed.is_detached;
-  j["truncated"] = truncated;
-  j["changes"] = std::move(changes);
-  j["stashCount"] = stash_count;
-  return j;
-}
-
 Json RepoInfo::to_json() const {
   Json j = Json::object();
   j["repoRoot"] = repo_root;
@@ -162,7 +136,7 @@ Json PanelSnapshot::to_json() const& { return PanelSnapshot(*this).to_json(); }
 Json PanelSnapshot::to_json() && {
   Json j = Json::object();
   j["repo"] = repo ? repo->to_json() : Json(nullptr);
-  j["status"] = status ? std::move(*status).to_panel_json() : Json(nullptr);
+  j["status"] = status ? std::move(*status).to_json() : Json(nullptr);
   return j;
 }
 

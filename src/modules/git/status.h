@@ -21,10 +21,6 @@ struct GitStatus {
 
   Json to_json() const&;
   Json to_json() &&;  // takes the texts
-  // The panel's lean form: each change as [path, XY] or [path, XY, original path] in place of its
-  // record, which the page rebuilds from the letters (flags and label follow from them). A large
-  // status is mostly its changes, and the page's transport pays for every byte.
-  Json to_panel_json() &&;
 };
 
 struct RepoInfo {
@@ -36,7 +32,6 @@ struct RepoInfo {
   Json to_json() const;
 };
 
-// The reply of git_panel_snapshot: the status in its panel form.
 struct PanelSnapshot {
   std::optional<RepoInfo> repo;
   std::optional<GitStatus> status;

@@ -145,7 +145,7 @@ TEST_F(GitStatusTest, ASnapshotLooksUpTheTopLevelWhileTheStatusRuns) {
   const Json snap = ok("git_panel_snapshot", {{"cwd", repo}});
   set_git_program("/usr/bin/git");
   EXPECT_EQ(snap["repo"]["repoRoot"], repo);
-  EXPECT_EQ(snap["status"]["changes"], Json::parse(R"([["f.txt","??"]])"));
+  EXPECT_EQ(snap["status"]["changedFiles"].size(), 1u);
   EXPECT_EQ(sh_ok(bin.path(), "cat note 2>/dev/null || true"), "together\n");
 }
 
@@ -159,29 +159,14 @@ TEST_F(GitStatusTest, ASubfolderSnapshotListsTheWholeTreeFromTheTopLevel) {
   write(sub + "/new.txt", "n\n");
   write(repo + "/other.txt", "o\n");
   git_ok(repo, {"stash", "-q"});
-  git_ok(repo, {"mv", "src/deep/a.txt", "src/deep/b.txt"});
-  write(sub + "/b.txt", "a\nmore\n");
   const Json snap = ok("git_panel_snapshot", {{"cwd", sub}});
   EXPECT_EQ(snap["repo"]["repoRoot"], repo);
   EXPECT_EQ(snap["status"]["repoRoot"], repo);
   EXPECT_EQ(snap["status"]["stashCount"], 1);
-  EXPECT_EQ(snap["status"]["changes"],
-            Json::parse(R"([["src/deep/b.txt","RM","src/deep/a.txt"],["other.txt","??"],["src/deep/new.txt","??"]])"));
-
-  // The panel's form is git_status's reply with each change's record as a row of its path, its two
-  // letters and the path it came from: the page rebuilds the rest from the letters.
-  Json full = status(repo);
-  Json rows = Json::array();
-  for (const auto& f : full["changedFiles"]) {
-    Json row = {f["path"], f["indexStatus"].get<std::string>() + f["worktreeStatus"].get<std::string>()};
-    if (!f["originalPath"].is_null()) row.push_back(f["originalPath"]);
-    rows.push_back(row);
-  }
-  full.erase("changedFiles");
-  Json lean = snap["status"];
-  EXPECT_EQ(lean["changes"], rows);
-  lean.erase("changes");
-  EXPECT_EQ(lean, full);
+  std::vector<std::string> paths;
+  for (const auto& f : snap["status"]["changedFiles"]) paths.push_back(f["path"]);
+  EXPECT_EQ(paths, (std::vector<std::string>{"other.txt", "src/deep/new.txt"}));
+  EXPECT_EQ(snap["status"], status(repo));
 }
 
 TEST_F(GitStatusTest, AGitWithoutTheStatusStashCountCountsWithItsStashList) {

@@ -127,8 +127,7 @@ TEST_F(TrustTest, GitRunsNothingOfADownloadedProjectUntilTrustedAndThenItsHooksR
   auto snap = call("git_panel_snapshot", {{"cwd", dir}});
   ASSERT_TRUE(snap.ok);
   std::vector<std::string> changed;
-  // The snapshot sends each change as a row: [path, letters, original path].
-  for (const auto& f : snap.value["status"]["changes"]) changed.push_back(f[0].get<std::string>());
+  for (const auto& f : snap.value["status"]["changedFiles"]) changed.push_back(f["path"].get<std::string>());
   for (const char* p : {"b.txt", "doc.md", "c.txt"}) {
     EXPECT_NE(std::find(changed.begin(), changed.end(), p), changed.end()) << p << " in " << snap.value.dump();
   }

@@ -1,6 +1,6 @@
 // The back end's git commands, typed as they reply.
 import { invoke } from '../lib/bridge.ts';
-import { preparedMessageText, statusFromRows, type ChangedFile, type PanelSnapshot, type PanelStatus } from './model.ts';
+import { preparedMessageText, type ChangedFile, type PanelSnapshot } from './model.ts';
 
 export interface DiffContent {
   originalContent: string;
@@ -51,10 +51,7 @@ export const LOG_PAGE = 100;
 
 export const git = {
   resolveRepo: (cwd: string) => invoke<{ repoRoot: string } | null>('git_resolve_repo', { cwd }),
-  snapshot: async (cwd: string): Promise<PanelSnapshot> => {
-    const s = await invoke<{ repo: PanelSnapshot['repo']; status: PanelStatus | null }>('git_panel_snapshot', { cwd });
-    return { repo: s.repo, status: s.status && statusFromRows(s.status) };
-  },
+  snapshot: (cwd: string) => invoke<PanelSnapshot>('git_panel_snapshot', { cwd }),
   stage: (repoRoot: string, paths: string[]) => invoke<null>('git_stage', { repoRoot, paths }),
   unstage: (repoRoot: string, paths: string[]) => invoke<null>('git_unstage', { repoRoot, paths }),
   discard: (repoRoot: string, files: readonly ChangedFile[]) =>

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { changeRows, changedFile, classifyFailure, Coalescer, discardQuestion, keepSide, hasConflictMarkers, preparedMessageText, statusFromRows, touchesRepo, type ChangedFile } from './model.ts';
+import { changeRows, classifyFailure, Coalescer, discardQuestion, keepSide, hasConflictMarkers, preparedMessageText, touchesRepo, type ChangedFile } from './model.ts';
 
 function file(path: string, x: string, y: string): ChangedFile {
   const untracked = x === '?' && y === '?';
@@ -17,41 +17,6 @@ test('changes fall into conflicted, staged, unstaged and untracked groups, a fil
   // A collapsed group keeps its header and count but hides its files.
   const collapsed = changeRows([file('a', ' ', 'M'), file('b', '?', '?')], new Set(['unstaged'] as const));
   assert.deepEqual(collapsed.map((r) => (r.kind === 'group' ? `#${r.group}:${r.count}` : r.file.path)), ['#unstaged:1', '#untracked:1', 'b']);
-});
-
-test("a snapshot's change rows become the records git_status gives, flags and label from the letters", () => {
-  // [x, y, staged, unstaged, untracked, label], the back end's own rules for git_status.
-  const cases: [string, string, boolean, boolean, boolean, string][] = [
-    ['?', '?', false, true, true, 'Untracked'],
-    ['A', ' ', true, false, false, 'Added'],
-    ['A', 'M', true, true, false, 'Added'],
-    [' ', 'M', false, true, false, 'Modified'],
-    ['M', 'D', true, true, false, 'Modified'],
-    ['D', ' ', true, false, false, 'Deleted'],
-    ['R', ' ', true, false, false, 'Renamed'],
-    ['C', 'M', true, true, false, 'Modified'],
-    ['C', ' ', true, false, false, 'Copied'],
-    ['U', 'U', true, true, false, 'Unmerged'],
-    ['A', 'A', true, true, false, 'Added'],
-    ['D', 'U', true, true, false, 'Deleted'],
-    ['T', ' ', true, false, false, 'Changed'],
-  ];
-  for (const [x, y, staged, unstaged, untracked, statusLabel] of cases) {
-    assert.deepEqual(changedFile('p', x, y, null), { path: 'p', originalPath: null, indexStatus: x, worktreeStatus: y, staged, unstaged, untracked, statusLabel }, x + y);
-  }
-  const status = statusFromRows({
-    repoRoot: '/r', branch: 'main', upstream: null, ahead: 0, behind: 1, isDetached: false, truncated: false, stashCount: 2,
-    changes: [[' M', ' M'], ['new name.txt', 'R ', 'old.txt'], ['ü.txt', '??'], ['odd', 'A']],
-  });
-  assert.deepEqual(status, {
-    repoRoot: '/r', branch: 'main', upstream: null, ahead: 0, behind: 1, isDetached: false, truncated: false, stashCount: 2,
-    changedFiles: [
-      changedFile(' M', ' ', 'M', null),
-      changedFile('new name.txt', 'R', ' ', 'old.txt'),
-      changedFile('ü.txt', '?', '?', null),
-      changedFile('odd', 'A', ' ', null), // a missing letter reads as a space
-    ],
-  });
 });
 
 test('failures read as what a person can do about them', () => {

@@ -30,54 +30,6 @@ export interface PanelSnapshot {
   status: GitStatus | null;
 }
 
-/** A change as the snapshot sends it: the path, its two status letters, and the path it came from. */
-export type ChangeRow = [path: string, xy: string] | [path: string, xy: string, originalPath: string];
-
-/** The snapshot's status as it comes: its changes as rows, not records (a large status is mostly its
- * changes, and every byte of a reply costs on its way into the page). */
-export interface PanelStatus extends Omit<GitStatus, 'changedFiles'> {
-  changes: ChangeRow[];
-}
-
-function statusLabel(x: string, y: string): string {
-  if (x === '?' && y === '?') return 'Untracked';
-  if (x === 'A') return 'Added';
-  if (x === 'M' || y === 'M') return 'Modified';
-  if (x === 'D' || y === 'D') return 'Deleted';
-  if (x === 'R' || y === 'R') return 'Renamed';
-  if (x === 'C' || y === 'C') return 'Copied';
-  if (x === 'U' || y === 'U') return 'Unmerged';
-  return 'Changed';
-}
-
-/** A change's record from its letters (a space for none), by the rules the back end's git_status
- * follows: the flags and the label follow from the two letters. */
-export function changedFile(path: string, x: string, y: string, originalPath: string | null): ChangedFile {
-  const untracked = x === '?' && y === '?';
-  return { path, originalPath, indexStatus: x, worktreeStatus: y, staged: x !== ' ' && !untracked, unstaged: y !== ' ', untracked, statusLabel: statusLabel(x, y) };
-}
-
-/** The status with its changes as records again. A plain loop: it runs on every refresh of a
- * status that can hold thousands of changes. */
-export function statusFromRows(s: PanelStatus): GitStatus {
-  const { changes, ...rest } = s;
-  const changedFiles = new Array<ChangedFile>(changes.length);
-  for (let i = 0; i < changes.length; i++) {
-    const row = changes[i];
-    const xy = row[1];
-    let x = xy.charAt(0);
-    let y = xy.charAt(1);
-    if (xy.length !== 2) {
-      // Letters outside the basic plane (git prints none, but a status is read as it comes).
-      const letters = Array.from(xy);
-      x = letters[0] ?? ' ';
-      y = letters[1] ?? ' ';
-    }
-    changedFiles[i] = changedFile(row[0], x, y, row.length > 2 ? (row[2] ?? null) : null);
-  }
-  return { ...rest, changedFiles };
-}
-
 export type Group = 'conflicted' | 'staged' | 'unstaged' | 'untracked';
 
 export const GROUP_TITLES: Record<Group, string> = {
