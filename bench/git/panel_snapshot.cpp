@@ -77,6 +77,8 @@ int main(int argc, char** argv) {
     write_file(file_path(repo, i), "line of file " + std::to_string(i) + "\n");
   }
   must_run(repo, {"add", "-A"});
+  // No automatic packing in the background while the benchmark runs (the commit is large).
+  must_run(repo, {"config", "gc.auto", "0"});
   must_run(repo, {"-c", "user.name=bench", "-c", "user.email=bench@example.com", "commit", "-q", "-m", "init"});
   for (int i = 0; i < modified; ++i) write_file(file_path(repo, i * (files / std::max(modified, 1))), "changed\n");
   ::mkdir((repo + "/new").c_str(), 0755);
@@ -92,7 +94,7 @@ int main(int argc, char** argv) {
   // Warm the file-system caches, git's index and the availability answer.
   for (int i = 0; i < 2; ++i) {
     (void)git::load_panel_snapshot(reg, repo, ws);
-    (void)git::run_git(repo, {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"});
+    (void)git::run_git(repo, {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all", "--show-stash"});
   }
 
   std::vector<double> raw, snap;
@@ -101,7 +103,7 @@ int main(int argc, char** argv) {
     // Interleaved, so drift in the machine's load touches both alike.
     proc::SpawnOptions o;
     o.program = *git::git_program();
-    o.args = {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"};
+    o.args = {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all", "--show-stash"};
     o.cwd = repo;
     o.env = git::git_environment(environ);
     auto t0 = Clock::now();

@@ -76,7 +76,7 @@ GitAvailability judge_version_output(const GitResult<GitOutput>& run) {
     if (h > need[i]) break;
     if (h < need[i]) return {GitAvailability::Kind::TooOld, std::move(found)};
   }
-  return {GitAvailability::Kind::Available, {}};
+  return {GitAvailability::Kind::Available, {}, have};
 }
 
 GitAvailabilityCache::GitAvailabilityCache() : clock_([] { return std::chrono::steady_clock::now(); }) {}
@@ -104,11 +104,25 @@ GitAvailabilityCache& availability_cache() {
   return cache;
 }
 
-GitResult<bool> ensure_git_available(const std::optional<std::string>& distro) {
+namespace {
+GitAvailability current_availability(const std::optional<std::string>& distro) {
   const std::string key = distro ? "wsl:" + *distro : "local";
-  return to_result(availability_cache().check(key, [] {
+  return availability_cache().check(key, [] {
     return judge_version_output(run_git_with_timeout("", {"--version"}, git_timeouts().version));
-  }));
+  });
+}
+}  // namespace
+
+GitResult<bool> ensure_git_available(const std::optional<std::string>& distro) {
+  return to_result(current_availability(distro));
+}
+
+bool git_at_least(const std::optional<std::string>& distro, uint32_t major, uint32_t minor) {
+  const GitAvailability a = current_availability(distro);
+  if (a.kind != GitAvailability::Kind::Available) return false;
+  const uint32_t have_major = a.version.size() > 0 ? a.version[0] : 0;
+  const uint32_t have_minor = a.version.size() > 1 ? a.version[1] : 0;
+  return have_major > major || (have_major == major && have_minor >= minor);
 }
 
 }  // namespace orvem::git

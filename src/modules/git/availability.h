@@ -21,7 +21,8 @@ namespace orvem::git {
 struct GitAvailability {
   enum class Kind { Available, NotAvailable, TooOld };
   Kind kind = Kind::NotAvailable;
-  std::string found;  // TooOld
+  std::string found;              // TooOld
+  std::vector<uint32_t> version = {};  // Available: the version's parts
 };
 
 // Each part as an unsigned number; a part that does not parse counts as 0.
@@ -61,5 +62,7 @@ GitAvailabilityCache& availability_cache();
 
 // Success, NotAvailable or TooOld. `distro` only separates the cached answers; the local git is asked.
 GitResult<bool> ensure_git_available(const std::optional<std::string>& distro);
+// Whether the usable git is `major.minor` or newer, from the same cached answer; false when none is.
+bool git_at_least(const std::optional<std::string>& distro, uint32_t major, uint32_t minor);
 
 }  // namespace orvem::git

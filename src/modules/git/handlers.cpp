@@ -44,7 +44,7 @@ void run_blocking(host::App& app, host::Request& req, Op op) {
 template <typename T>
 GitResult<Json> as_json(GitResult<T> r) {
   if (!r) return fail(r.error());
-  return r->to_json();
+  return std::move(*r).to_json();
 }
 
 template <typename T>

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_map>
 
 #include "core/text.h"
 #include "modules/git/repo_paths.h"
 #include "modules/git/runner.h"
+#include "modules/git/side_by_side.h"
+#include "modules/git/walk_cursor.h"
 
 namespace orvem::git {
 
@@ -76,26 +79,12 @@ bool is_empty_history(const GitOutput& out) {
   return false;
 }
 
-// Where the walk from HEAD continues after `cursor`.
-struct CursorPosition {
-  enum class Kind { Found, NotInHistory, Unknown } kind = Kind::Unknown;
-  std::string head;  // the commit HEAD named when the walk was listed
-  size_t skip = 0;   // commits of the walk up to and including the cursor
-};
-
-CursorPosition position_in_history(const std::string& dir, const std::string& cursor) {
-  auto out = run_git(dir, {"rev-list", "HEAD"});
-  if (!out || out->timed_out || !out->exit_code || *out->exit_code != 0) return {};
-  const std::string want = text::ascii_lower(cursor);
-  const auto ids = split_output_lines(out->stdout_bytes);
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (ids[i].size() >= want.size() && ids[i].compare(0, want.size(), want) == 0) {
-      return {CursorPosition::Kind::Found, ids.front(), i + 1};
-    }
-  }
-  // A whole listing without the cursor: HEAD's history has nothing after it.
-  if (!out->stdout_truncated) return {CursorPosition::Kind::NotInHistory, {}, 0};
-  return {};
+// A history run that failed: an empty or unborn history is an empty page, anything else an error.
+GitResult<std::vector<LogEntry>> log_failure(const GitOutput& out) {
+  if (is_empty_history(out)) return std::vector<LogEntry>{};
+  auto judged = classify_git_failure(out, "git log failed");
+  if (!judged) return fail(judged.error());
+  return std::vector<LogEntry>{};
 }
 
 }  // namespace
@@ -181,27 +170,27 @@ GitResult<std::vector<LogEntry>> read_log(workspace::WorkspaceRegistry& reg, con
                                    "--format=" + std::string(kLogFormat)};
   if (paged) {
     // The next page continues HEAD's own walk after the cursor, so a history with merges is listed
-    // without gaps or repeats (the cursor's first parent alone would lose the merged side).
-    const CursorPosition pos = position_in_history(repo->display, *before);
-    if (pos.kind == CursorPosition::Kind::NotInHistory) return std::vector<LogEntry>{};
-    if (pos.kind == CursorPosition::Kind::Found) {
-      args.push_back("--skip=" + std::to_string(pos.skip));
-      args.push_back(pos.head);
-    } else {
-      // Deeper than one listing holds, or HEAD unreadable: continue in the cursor's own history.
-      args.push_back("--skip=1");
-      args.push_back(*before);
+    // without gaps or repeats (the cursor's own history would lose the merged side). The walk is read
+    // as it streams and ends once the page after the cursor is known; the page's commits are then
+    // shown as listed.
+    WalkCursor walk(*before, n);
+    auto listed =
+        run_git_streamed(repo->display, {"rev-list", "HEAD"}, [&walk](std::string_view c) { return walk.feed(c); });
+    if (!listed) return fail(listed.error());
+    if (listed->timed_out && !listed->stopped) return fail(GitError::timeout("git log"));
+    if (!listed->stopped) {
+      if (!listed->exit_code || *listed->exit_code != 0) return log_failure(*listed);
+      walk.finish();
     }
+    // A cursor outside HEAD's history (HEAD moved since) or at its end: nothing follows.
+    if (walk.page().empty()) return std::vector<LogEntry>{};
+    args.push_back("--no-walk=unsorted");
+    args.insert(args.end(), walk.page().begin(), walk.page().end());
   }
   auto out = run_git(repo->display, args);
   if (!out) return fail(out.error());
   if (out->timed_out) return fail(GitError::timeout("git log"));
-  if (!out->exit_code || *out->exit_code != 0) {
-    if (is_empty_history(*out)) return std::vector<LogEntry>{};
-    auto judged = classify_git_failure(*out, "git log failed");
-    if (!judged) return fail(judged.error());
-    return std::vector<LogEntry>{};
-  }
+  if (!out->exit_code || *out->exit_code != 0) return log_failure(*out);
   return parse_log(out->stdout_bytes, n);
 }
 
@@ -269,6 +258,11 @@ std::vector<CommitFile> parse_name_status(std::string_view out) {
 }
 
 void apply_numstat(std::vector<CommitFile>& files, std::string_view out) {
+  // A record names its entry by path, and the first entry of a path answers for it: one lookup per
+  // record, so a commit of many files costs what its listing does.
+  std::unordered_map<std::string_view, CommitFile*> by_path;
+  by_path.reserve(files.size());
+  for (auto& e : files) by_path.emplace(e.path, &e);
   const auto tokens = nul_tokens(out);
   size_t k = 0;
   while (k < tokens.size()) {
@@ -288,14 +282,13 @@ void apply_numstat(std::vector<CommitFile>& files, std::string_view out) {
       k += 3;
       if (!complete) continue;
     }
-    for (auto& e : files) {
-      if (e.path != target) continue;
-      e.is_binary = binary;
-      e.added = binary ? 0 : parse_number<uint32_t>(added);
-      e.removed = binary ? 0 : parse_number<uint32_t>(removed);
-      if (!old.empty() && !e.original_path && old != e.path) e.original_path = std::string(old);
-      break;
-    }
+    const auto found = by_path.find(target);
+    if (found == by_path.end()) continue;
+    CommitFile& e = *found->second;
+    e.is_binary = binary;
+    e.added = binary ? 0 : parse_number<uint32_t>(added);
+    e.removed = binary ? 0 : parse_number<uint32_t>(removed);
+    if (!old.empty() && !e.original_path && old != e.path) e.original_path = std::string(old);
   }
 }
 
@@ -333,7 +326,7 @@ GitResult<std::vector<CommitFile>> list_commit_files(workspace::WorkspaceRegistr
     revs = {ids[1], sha};
   }
 
-  // Two runs: git keeps only one of the two listings when both are asked for at once.
+  // Two runs, made side by side: git keeps only one of the two listings when both are asked for at once.
   auto listing = [&](const char* kind) -> GitResult<std::string> {
     std::vector<std::string> args = base;
     args.push_back(kind);
@@ -343,9 +336,9 @@ GitResult<std::vector<CommitFile>> list_commit_files(workspace::WorkspaceRegistr
     if (auto ok = classify_git_failure(*out, "git diff-tree failed"); !ok) return fail(ok.error());
     return std::move(out->stdout_bytes);
   };
-  auto names = listing("--name-status");
+  auto [names, counts] =
+      side_by_side([&listing] { return listing("--name-status"); }, [&listing] { return listing("--numstat"); });
   if (!names) return fail(names.error());
-  auto counts = listing("--numstat");
   if (!counts) return fail(counts.error());
   auto files = parse_name_status(*names);
   apply_numstat(files, *counts);

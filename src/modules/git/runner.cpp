@@ -37,7 +37,7 @@ constexpr std::array<std::string_view, 16> kRepoLocalVars = {
     "GIT_INDEX_FILE", "GIT_NO_REPLACE_OBJECTS", "GIT_REPLACE_REF_BASE", "GIT_PREFIX",
     "GIT_INTERNAL_SUPER_PREFIX", "GIT_SHALLOW_FILE", "GIT_COMMON_DIR"};
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kFixedEnv = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kFixedEnv = {{
     {"GIT_TERMINAL_PROMPT", "0"},
     {"GIT_ASKPASS", ""},
     {"SSH_ASKPASS", ""},
@@ -45,6 +45,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kFixedEnv
     {"GCM_INTERACTIVE", "Never"},
     {"GCM_PROVIDER", ""},
     {"LC_ALL", "C"},
+    // Output is read in chunks, never a line at a time: git need not write each commit of a long
+    // walk on its own.
+    {"GIT_FLUSH", "0"},
 }};
 
 std::mutex g_program_mu;
@@ -56,6 +59,7 @@ std::shared_ptr<const workspace::TrustedFolders> g_trusted;  // guarded by g_tru
 struct Stream {
   UniqueFd* fd;
   std::string* bytes;
+  const OutputSink* sink = nullptr;
   bool truncated = false;
 
   void take(const char* data, size_t n) {
@@ -164,7 +168,8 @@ std::vector<std::string> with_ceiling(std::vector<std::string> env, const std::s
 }
 
 GitResult<GitOutput> run_git_process(const std::string& cwd, const std::vector<std::string>& args,
-                                     std::vector<std::string> env, milliseconds timeout) {
+                                     std::vector<std::string> env, milliseconds timeout,
+                                     const OutputSink* sink = nullptr) {
   auto program = git_program();
   if (!program) return fail(GitError::spawn(os_error_text(ENOENT)));
   const GitTimeouts limits = git_timeouts();
@@ -191,7 +196,7 @@ GitResult<GitOutput> run_git_process(const std::string& cwd, const std::vector<s
   GitOutput out;
   out.stdout_bytes.reserve(64 * 1024);
   out.stderr_bytes.reserve(4 * 1024);
-  Stream streams[2] = {{&child.stdout_fd(), &out.stdout_bytes}, {&child.stderr_fd(), &out.stderr_bytes}};
+  Stream streams[2] = {{&child.stdout_fd(), &out.stdout_bytes, sink}, {&child.stderr_fd(), &out.stderr_bytes}};
   for (auto& s : streams) {
     const int fl = ::fcntl(s.fd->get(), F_GETFL);
     if (fl < 0 || ::fcntl(s.fd->get(), F_SETFL, fl | O_NONBLOCK) < 0) {
@@ -254,7 +259,12 @@ GitResult<GitOutput> run_git_process(const std::string& cwd, const std::vector<s
       if (which[k] < 2) {
         Stream& s = streams[which[k]];
         const ssize_t got = proc::read_retry(s.fd->get(), buf, sizeof buf);
-        if (got > 0) {
+        if (got > 0 && s.sink) {
+          if (!(*s.sink)(std::string_view(buf, static_cast<size_t>(got)))) {
+            s.fd->reset();
+            out.stopped = true;
+          }
+        } else if (got > 0) {
           s.take(buf, static_cast<size_t>(got));
         } else if (got == 0 || errno != EAGAIN) {
           s.fd->reset();
@@ -284,20 +294,20 @@ GitResult<GitOutput> run_git_process(const std::string& cwd, const std::vector<s
   return out;
 }
 
-}  // namespace
-
-GitResult<GitOutput> run_git_with_timeout(const std::string& cwd, const std::vector<std::string>& args,
-                                          milliseconds timeout) {
+// `sink`: where the run's own output goes as it arrives (none: kept in the result); a listing the
+// untrusted run makes first is always kept.
+GitResult<GitOutput> run_git_into(const std::string& cwd, const std::vector<std::string>& args,
+                                  milliseconds timeout, const OutputSink* sink) {
   std::vector<std::string> env = git_environment(environ);
   // The version query opens no repository (the availability check runs it wherever the program is).
-  if (args == std::vector<std::string>{"--version"}) return run_git_process(cwd, args, std::move(env), timeout);
+  if (args == std::vector<std::string>{"--version"}) return run_git_process(cwd, args, std::move(env), timeout, sink);
   const RepositoryTrust trust = repository_trust(cwd);
   if (trust.trusted) {
     // Trust was judged by the nearest ".git"; git passes over one it cannot use (a dangling link, a
     // folder that is no repository) and would go on upwards into folders nobody trusted.
     const std::string above = paths::parent(trust.folder);
     if (!above.empty()) env = with_ceiling(std::move(env), above);
-    return run_git_process(cwd, args, std::move(env), timeout);
+    return run_git_process(cwd, args, std::move(env), timeout, sink);
   }
 
   if (read_only_refusal(args)) return fail(GitError::untrusted(text::utf8_lossy(trust.folder)));
@@ -316,7 +326,19 @@ GitResult<GitOutput> run_git_with_timeout(const std::string& cwd, const std::vec
   }
   auto restricted = untrusted_args(args, drivers);
   if (!restricted) return fail(GitError::untrusted(text::utf8_lossy(trust.folder)));
-  return run_git_process(cwd, *restricted, std::move(env), timeout);
+  return run_git_process(cwd, *restricted, std::move(env), timeout, sink);
+}
+
+}  // namespace
+
+GitResult<GitOutput> run_git_with_timeout(const std::string& cwd, const std::vector<std::string>& args,
+                                          milliseconds timeout) {
+  return run_git_into(cwd, args, timeout, nullptr);
+}
+
+GitResult<GitOutput> run_git_streamed(const std::string& cwd, const std::vector<std::string>& args,
+                                      const OutputSink& sink) {
+  return run_git_into(cwd, args, git_timeouts().standard, &sink);
 }
 
 GitResult<GitOutput> run_git(const std::string& cwd, const std::vector<std::string>& args) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@ struct GitOutput {
   std::optional<int> exit_code;  // none when a signal ended git or it was killed on time-out
   bool timed_out = false;
   bool stdout_truncated = false;
+  bool stopped = false;  // a streamed run's reader had what it needed and closed the pipe
 };
 
 // Time-outs of the call sites. Process-wide; tests shorten them.
@@ -73,6 +75,13 @@ GitResult<GitOutput> run_git_with_timeout(const std::string& cwd, const std::vec
                                           std::chrono::milliseconds timeout);
 // With the standard time-out.
 GitResult<GitOutput> run_git(const std::string& cwd, const std::vector<std::string>& args);
+
+// Standard output handed to `sink` as it arrives, not kept (no cap applies). The sink returning false
+// closes our end of the pipe: git ends at its next write, as under `| head`, and the output says
+// `stopped` (with no exit code when that write killed it). Standard time-out.
+using OutputSink = std::function<bool(std::string_view chunk)>;
+GitResult<GitOutput> run_git_streamed(const std::string& cwd, const std::vector<std::string>& args,
+                                      const OutputSink& sink);
 
 // The output's lines (empty when git failed or printed something that is not UTF-8); a time-out is
 // the error "git command timed out".

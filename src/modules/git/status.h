@@ -19,7 +19,8 @@ struct GitStatus {
   bool truncated = false;
   uint32_t stash_count = 0;
 
-  Json to_json() const;
+  Json to_json() const&;
+  Json to_json() &&;  // takes the texts
 };
 
 struct RepoInfo {
@@ -35,11 +36,13 @@ struct PanelSnapshot {
   std::optional<RepoInfo> repo;
   std::optional<GitStatus> status;
 
-  Json to_json() const;
+  Json to_json() const&;
+  Json to_json() &&;  // takes the texts
 };
 
-// Runs and parses the status in `dir` and counts the stash entries.
-GitResult<GitStatus> read_status(const std::string& dir);
+// Runs and parses the status in `dir` and counts the stash entries (`distro` as for the availability
+// check, whose answer says how).
+GitResult<GitStatus> read_status(const std::string& dir, const std::optional<std::string>& distro);
 
 GitResult<GitStatus> load_status(workspace::WorkspaceRegistry& reg, const std::string& repo_root,
                                  const workspace::WorkspaceEnv& ws);

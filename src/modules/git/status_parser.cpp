@@ -42,16 +42,21 @@ std::vector<std::string_view> words(std::string_view s) {
 
 }  // namespace
 
-Json ChangedFile::to_json() const {
+Json ChangedFile::to_json() const& { return ChangedFile(*this).to_json(); }
+
+Json ChangedFile::to_json() && {
+  // Members go straight into the object in the reply's order: none is looked for before it is added.
   Json j = Json::object();
-  j["path"] = path;
-  j["originalPath"] = original_path ? Json(*original_path) : Json(nullptr);
-  j["indexStatus"] = index_status;
-  j["worktreeStatus"] = worktree_status;
-  j["staged"] = staged;
-  j["unstaged"] = unstaged;
-  j["untracked"] = untracked;
-  j["statusLabel"] = status_label;
+  auto& m = j.get_ref<Json::object_t&>();
+  m.reserve(8);
+  m.emplace_back("path", std::move(path));
+  m.emplace_back("originalPath", original_path ? Json(std::move(*original_path)) : Json(nullptr));
+  m.emplace_back("indexStatus", std::move(index_status));
+  m.emplace_back("worktreeStatus", std::move(worktree_status));
+  m.emplace_back("staged", staged);
+  m.emplace_back("unstaged", unstaged);
+  m.emplace_back("untracked", untracked);
+  m.emplace_back("statusLabel", std::move(status_label));
   return j;
 }
 
@@ -177,6 +182,9 @@ void StatusParser::record(std::string_view rec) {
     const auto w = words(rec.substr(12));
     out_.ahead = w.size() > 0 ? parse_count(w[0], '+') : 0;
     out_.behind = w.size() > 1 ? parse_count(w[1], '-') : 0;
+  } else if (starts_with(rec, "# stash ")) {
+    const auto w = words(rec.substr(8));
+    out_.stash_count = w.empty() ? 0 : parse_count(w[0], '+');
   } else if (starts_with(rec, "# ")) {
     // other headers (the commit id) are not needed
   } else {

@@ -24,7 +24,9 @@ struct ChangedFile {
   bool untracked = false;
   std::string status_label;
 
-  Json to_json() const;
+  Json to_json() const&;
+  // The same, taking the texts: the reply of a large status is built without copying them.
+  Json to_json() &&;
 };
 
 ChangedFile build_changed_file(std::string x, std::string y, std::string path,
@@ -40,6 +42,8 @@ struct ParsedStatus {
   uint32_t ahead = 0;
   uint32_t behind = 0;
   bool is_detached = false;
+  // From the "# stash" header, which git prints (when there are stashes) if asked to.
+  std::optional<uint32_t> stash_count;
   std::vector<ChangedFile> changed_files;
 };
 

@@ -2,7 +2,10 @@
 // runs the real one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "git_fixture.h"
+#include "modules/git/availability.h"
 
 namespace orvem::git {
 namespace {
@@ -23,24 +26,37 @@ class GitArguments : public testing::GitTest {
     EXPECT_TRUE(r.done);
     return recorder.runs();
   }
+  // Runs made side by side are recorded in whatever order they started.
+  static Runs sorted(Runs r) {
+    std::sort(r.begin(), r.end());
+    return r;
+  }
   std::string repo;
   testing::RecordingGit recorder;
+  // git 2.35 and newer count the stashes in the status run itself.
+  const bool stash_in_status = git_at_least(std::nullopt, 2, 35);
+  const std::vector<std::string> status_run = [this] {
+    std::vector<std::string> run = {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"};
+    if (stash_in_status) run.push_back("--show-stash");
+    return run;
+  }();
 };
 
 TEST_F(GitArguments, ReadingCommands) {
+  Runs status_runs = {status_run};
+  if (!stash_in_status) status_runs.push_back({"stash", "list"});
+  // Asked from the top level, the snapshot's status runs beside the top-level lookup, held to that folder.
+  Runs snapshot_runs = status_runs;
+  snapshot_runs.front().insert(snapshot_runs.front().begin(), "--work-tree=" + repo);
+  snapshot_runs.push_back({"rev-parse", "--show-toplevel"});
   struct Case {
     std::string name;
     Json args;
     Runs runs;
+    bool side_by_side = false;
   } cases[] = {
-      {"git_status",
-       {{"repoRoot", repo}},
-       {{"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"}, {"stash", "list"}}},
-      {"git_panel_snapshot",
-       {{"cwd", repo}},
-       {{"rev-parse", "--show-toplevel"},
-        {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"},
-        {"stash", "list"}}},
+      {"git_status", {{"repoRoot", repo}}, status_runs, true},
+      {"git_panel_snapshot", {{"cwd", repo}}, snapshot_runs, true},
       {"git_resolve_repo",
        {{"cwd", repo}},
        {{"rev-parse", "--show-toplevel"},
@@ -65,7 +81,13 @@ TEST_F(GitArguments, ReadingCommands) {
       {"git_show_image_base64", {{"repoRoot", repo}, {"spec", "HEAD:x.png"}}, {{"show", "--no-textconv", "HEAD:x.png"}}},
       {"git_show_image_base64", {{"repoRoot", repo}, {"spec", "HEAD:x.txt"}}, {}},
   };
-  for (auto& c : cases) EXPECT_EQ(runs_of(c.name, c.args), c.runs) << c.name << " " << c.args.dump();
+  for (auto& c : cases) {
+    if (c.side_by_side) {
+      EXPECT_EQ(sorted(runs_of(c.name, c.args)), sorted(c.runs)) << c.name << " " << c.args.dump();
+    } else {
+      EXPECT_EQ(runs_of(c.name, c.args), c.runs) << c.name << " " << c.args.dump();
+    }
+  }
 }
 
 TEST_F(GitArguments, ChangingCommands) {
@@ -75,6 +97,7 @@ TEST_F(GitArguments, ChangingCommands) {
     std::string name;
     Json args;
     Runs runs;
+    bool side_by_side = false;
   } cases[] = {
       {"git_stage",
        {{"repoRoot", repo}, {"paths", {"a.txt", "[x]"}}},
@@ -104,11 +127,8 @@ TEST_F(GitArguments, ChangingCommands) {
       {"git_log",
        {{"repoRoot", repo}, {"limit", 0}},
        {{"log", "--no-color", "--shortstat", "--max-count=1", "--format=%H%x1f%an%x1f%ae%x1f%at%x1f%P%x1f%s"}}},
-      {"git_log",
-       {{"repoRoot", repo}, {"limit", 500}, {"beforeSha", head}},
-       {{"rev-list", "HEAD"},
-        {"log", "--no-color", "--shortstat", "--max-count=200", "--format=%H%x1f%an%x1f%ae%x1f%at%x1f%P%x1f%s",
-         "--skip=1", head}}},
+      // The cursor is HEAD's only commit: its walk shows nothing follows, and no page is listed.
+      {"git_log", {{"repoRoot", repo}, {"limit", 500}, {"beforeSha", head}}, {{"rev-list", "HEAD"}}},
       {"git_show_commit",
        {{"repoRoot", repo}, {"sha", head}},
        {{"show", "--no-color", "--no-ext-diff", "--patch-with-stat", head, "--"}}},
@@ -116,7 +136,8 @@ TEST_F(GitArguments, ChangingCommands) {
        {{"repoRoot", repo}, {"sha", head}},
        {{"rev-list", "--parents", "-n", "1", head},
         {"diff-tree", "--no-commit-id", "-r", "-z", "-M", "--root", "--name-status", head},
-        {"diff-tree", "--no-commit-id", "-r", "-z", "-M", "--root", "--numstat", head}}},
+        {"diff-tree", "--no-commit-id", "-r", "-z", "-M", "--root", "--numstat", head}},
+       true},
       {"git_commit_file_diff",
        {{"repoRoot", repo}, {"sha", head}, {"path", "a.txt"}, {"originalPath", "old.txt"}},
        {{"rev-parse", head + "^"},
@@ -124,7 +145,13 @@ TEST_F(GitArguments, ChangingCommands) {
         {"--literal-pathspecs", "show", "--no-color", "--no-ext-diff", "--format=", "-m", "--first-parent", head, "--",
          "a.txt", "old.txt"}}},
   };
-  for (auto& c : cases) EXPECT_EQ(runs_of(c.name, c.args), c.runs) << c.name << " " << c.args.dump();
+  for (auto& c : cases) {
+    if (c.side_by_side) {
+      EXPECT_EQ(sorted(runs_of(c.name, c.args)), sorted(c.runs)) << c.name << " " << c.args.dump();
+    } else {
+      EXPECT_EQ(runs_of(c.name, c.args), c.runs) << c.name << " " << c.args.dump();
+    }
+  }
   write(repo + "/staged.txt", "s\n");
   testing::git_ok(repo, {"add", "staged.txt"});
   EXPECT_EQ(runs_of("git_commit", {{"repoRoot", repo}, {"message", "  msg  "}}),

@@ -139,9 +139,10 @@ class RecordingGit {
  public:
   RecordingGit() {
     log_ = dir_.path() + "/runs.log";
+    // The line is made first and appended in one write, so runs made side by side never mix theirs.
     program_ = write_script(dir_, "git",
-                            "for a in \"$@\"; do printf '%s\\037' \"$a\"; done >> '" + log_ +
-                                "'\nprintf '\\n' >> '" + log_ + "'\nexec /usr/bin/git \"$@\"\n");
+                            "line=$(for a in \"$@\"; do printf '%s\\037' \"$a\"; done; printf x)\n"
+                            "printf '%s\\n' \"${line%x}\" >> '" + log_ + "'\nexec /usr/bin/git \"$@\"\n");
     set_git_program(program_);
   }
   ~RecordingGit() { set_git_program("/usr/bin/git"); }

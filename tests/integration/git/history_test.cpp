@@ -1,6 +1,7 @@
 // History pages and commit inspection on real repositories.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "git_fixture.h"
@@ -30,6 +31,32 @@ class GitHistoryTest : public testing::GitTest {
     for (const auto& e : page) out.push_back(e["sha"]);
     return out;
   }
+  static std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+      out.push_back(text.substr(start, nl - start));
+    }
+    return out;
+  }
+  // Every page of HEAD's history, `limit` at a time, each cursor the last commit of the page before.
+  std::vector<std::string> all_pages(const std::string& repo, int limit) {
+    std::vector<std::string> listed;
+    Json args = {{"repoRoot", repo}, {"limit", limit}};
+    for (int page = 0; page < 100; ++page) {
+      const Json entries = ok("git_log", args);
+      if (entries.empty()) break;
+      for (const auto& s : shas(entries)) listed.push_back(s);
+      args["beforeSha"] = entries.back()["sha"];
+    }
+    return listed;
+  }
+  // Writes a fast-import stream into `repo`. glibc's trimming of the heap after each commit makes
+  // fast-import crawl on some machines; a larger threshold turns that off.
+  void import(const std::string& repo, const std::string& stream) {
+    write(repo + "/.import", stream);
+    sh_ok(repo, "GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456 git fast-import --quiet < .import && rm .import");
+  }
 };
 
 TEST_F(GitHistoryTest, PagesAcrossMergesListEveryCommitOnce) {
@@ -56,19 +83,68 @@ TEST_F(GitHistoryTest, PagesAcrossMergesListEveryCommitOnce) {
   merge_at(repo, 11, "side2");
   commit_at(repo, 12, "M5");
 
-  std::vector<std::string> listed;
-  Json args = {{"repoRoot", repo}, {"limit", 4}};
-  for (int page = 0; page < 5; ++page) {
-    const Json entries = ok("git_log", args);
-    if (entries.empty()) break;
-    for (const auto& s : shas(entries)) listed.push_back(s);
-    args["beforeSha"] = entries.back()["sha"];
-  }
-  const auto all = testing::sh_ok(repo, "git log --format=%H");
-  std::vector<std::string> expected;
-  for (size_t i = 0; i + 40 <= all.size(); i += 41) expected.push_back(all.substr(i, 40));
-  ASSERT_EQ(expected.size(), 12u);
-  EXPECT_EQ(listed, expected);
+  // A commit whose clock was behind, so date order and ancestry disagree.
+  git_ok(repo, {"checkout", "-q", "-b", "skewed"});
+  commit_at(repo, 2, "K1");
+  git_ok(repo, {"checkout", "-q", "main"});
+  merge_at(repo, 13, "skewed");
+
+  const auto expected = lines(testing::sh_ok(repo, "git log --format=%H"));
+  ASSERT_EQ(expected.size(), 14u);
+  for (int limit : {1, 2, 3, 4, 5, 13, 30}) EXPECT_EQ(all_pages(repo, limit), expected) << "pages of " << limit;
+}
+
+TEST_F(GitHistoryTest, ADeepPageFollowsHEADsWalkAndReadsItOnlyAsFarAsThePage) {
+  // 60,000 commits on main a minute apart; a side branch forked at the fifth with three commits dated
+  // between main's sixth and ninth, merged at the top; another branch never merged. HEAD's walk lists
+  // the side's commits among main's oldest, deeper than a whole listing of the walk fits in what the
+  // runner keeps of an output (2 MiB).
+  const std::string repo = make_repo();
+  std::string stream;
+  auto commit = [&stream](const std::string& branch, int mark, int minute, const std::string& msg, const std::string& extra) {
+    stream += "commit refs/heads/" + branch + "\nmark :" + std::to_string(mark) + "\ncommitter T <t@example.com> " +
+              std::to_string(1700000000 + 60 * minute) + " +0000\ndata " + std::to_string(msg.size()) + "\n" + msg +
+              "\n" + extra + "M 644 inline f" + std::to_string(mark % 16) + ".txt\ndata " +
+              std::to_string(msg.size() + 1) + "\n" + msg + "\n\n";
+  };
+  constexpr int kMain = 60000;
+  stream.reserve(kMain * 140);
+  for (int i = 1; i <= kMain; ++i) commit("main", i, 2 * i, "m" + std::to_string(i), "");
+  for (int j = 1; j <= 3; ++j) commit("side", kMain + j, 2 * (5 + j) + 1, "s" + std::to_string(j), j == 1 ? "from :5\n" : "");
+  commit("main", kMain + 4, 2 * kMain + 2, "merge", "merge :" + std::to_string(kMain + 3) + "\n");
+  commit("other", kMain + 5, 2 * kMain + 3, "unmerged", "from :100\n");
+  import(repo, stream);
+  const auto walk = lines(git_ok(repo, {"rev-list", "HEAD"}));
+  ASSERT_EQ(walk.size(), size_t(kMain + 4));
+
+  // The page after m9 holds the side's commits, as git's own walk to that depth lists them.
+  const auto m9 = std::find(walk.begin(), walk.end(), git_ok(repo, {"log", "--format=%H", "--grep=^m9$", "HEAD"}).substr(0, 40));
+  ASSERT_NE(m9, walk.end());
+  const size_t depth = static_cast<size_t>(m9 - walk.begin()) + 1;
+  ASSERT_GT(depth * 41, size_t(2 * 1024 * 1024));
+  const Json deep = ok("git_log", {{"repoRoot", repo}, {"limit", 5}, {"beforeSha", *m9}});
+  std::vector<std::string> subjects;
+  for (const auto& e : deep) subjects.push_back(e["subject"]);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"s3", "m8", "s2", "m7", "s1"}));
+  EXPECT_EQ(shas(deep), lines(git_ok(repo, {"log", "--format=%H", "--skip=" + std::to_string(depth), "-n", "5", "HEAD"})));
+
+  // A cursor HEAD's walk never reaches (the unmerged branch) has nothing after it in this history.
+  const std::string other = git_ok(repo, {"rev-parse", "other"}).substr(0, 40);
+  EXPECT_EQ(ok("git_log", {{"repoRoot", repo}, {"beforeSha", other}}), Json::array());
+
+  // A shallow page: the walk is read up to the page's end and then ended, not listed whole. The
+  // stand-in passes git's walk through tee, which keeps what it handed on before the pipe closed
+  // (the page's 70 lines plus what the pipes hold, far from the walk's 60,004).
+  orvem::testing::TempDir bin;
+  const std::string seen = bin.path() + "/seen";
+  set_git_program(testing::write_script(
+      bin, "git", "if [ \"$1\" = rev-list ]; then /usr/bin/git \"$@\" | tee '" + seen + "'; exit 0; fi\nexec /usr/bin/git \"$@\"\n"));
+  const Json shallow = ok("git_log", {{"repoRoot", repo}, {"beforeSha", walk[39]}});
+  set_git_program("/usr/bin/git");
+  EXPECT_EQ(shas(shallow), std::vector<std::string>(walk.begin() + 40, walk.begin() + 70));
+  const size_t passed = lines(testing::sh_ok(bin.path(), "cat seen")).size();
+  EXPECT_GE(passed, 70u);
+  EXPECT_LT(passed, 10000u);
 }
 
 TEST_F(GitHistoryTest, EntriesAndEdges) {

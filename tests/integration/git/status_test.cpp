@@ -1,11 +1,13 @@
 // Status, repository resolution and the panel snapshot on real repositories.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <thread>
 
 #include "git_fixture.h"
+#include "modules/git/availability.h"
 
 namespace orvem::git {
 namespace {
@@ -21,6 +23,13 @@ class GitStatusTest : public testing::GitTest {
     std::map<std::string, Json> out;
     for (const auto& f : st["changedFiles"]) out[f["path"].get<std::string>()] = f;
     return out;
+  }
+  // The availability answer (which says what the git can do) is kept a minute: moves its clock past
+  // that, so the next command asks the git in place now.
+  static void forget_availability() {
+    static std::chrono::steady_clock::duration offset{};
+    offset += 2 * GitAvailabilityCache::kLifetime;
+    availability_cache().set_clock([o = offset] { return std::chrono::steady_clock::now() + o; });
   }
 };
 
@@ -119,6 +128,73 @@ TEST_F(GitStatusTest, UpstreamAheadBehindAndStashes) {
   EXPECT_TRUE(st["changedFiles"].empty());
 }
 
+TEST_F(GitStatusTest, ASnapshotLooksUpTheTopLevelWhileTheStatusRuns) {
+  const std::string repo = make_repo();
+  write(repo + "/f.txt", "x\n");
+  // The stand-in's status marks that it has started; its top-level lookup waits for that mark (5 s
+  // at most) and notes whether it came. Made one after the other, the lookup would wait in vain.
+  orvem::testing::TempDir bin;
+  const std::string mark = bin.path() + "/status-started", note = bin.path() + "/note";
+  set_git_program(testing::write_script(
+      bin, "git",
+      "case \" $* \" in *\" status \"*) touch '" + mark + "' ;; esac\n"
+      "if [ \"$1\" = rev-parse ] && [ \"$2\" = --show-toplevel ]; then\n"
+      "  i=0; while [ ! -e '" + mark + "' ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done\n"
+      "  [ -e '" + mark + "' ] && echo together > '" + note + "'\n"
+      "fi\nexec /usr/bin/git \"$@\"\n"));
+  const Json snap = ok("git_panel_snapshot", {{"cwd", repo}});
+  set_git_program("/usr/bin/git");
+  EXPECT_EQ(snap["repo"]["repoRoot"], repo);
+  EXPECT_EQ(snap["status"]["changedFiles"].size(), 1u);
+  EXPECT_EQ(sh_ok(bin.path(), "cat note 2>/dev/null || true"), "together\n");
+}
+
+TEST_F(GitStatusTest, ASubfolderSnapshotListsTheWholeTreeFromTheTopLevel) {
+  const std::string repo = make_repo();
+  const std::string sub = root.mkdir("repo/src/deep");
+  write(repo + "/top.txt", "t\n");
+  write(sub + "/a.txt", "a\n");
+  commit_all(repo);
+  write(repo + "/top.txt", "changed\n");
+  write(sub + "/new.txt", "n\n");
+  write(repo + "/other.txt", "o\n");
+  git_ok(repo, {"stash", "-q"});
+  const Json snap = ok("git_panel_snapshot", {{"cwd", sub}});
+  EXPECT_EQ(snap["repo"]["repoRoot"], repo);
+  EXPECT_EQ(snap["status"]["repoRoot"], repo);
+  EXPECT_EQ(snap["status"]["stashCount"], 1);
+  std::vector<std::string> paths;
+  for (const auto& f : snap["status"]["changedFiles"]) paths.push_back(f["path"]);
+  EXPECT_EQ(paths, (std::vector<std::string>{"other.txt", "src/deep/new.txt"}));
+  EXPECT_EQ(snap["status"], status(repo));
+}
+
+TEST_F(GitStatusTest, AGitWithoutTheStatusStashCountCountsWithItsStashList) {
+  const std::string repo = make_repo();
+  write(repo + "/f.txt", "1\n");
+  commit_all(repo);
+  for (int i = 0; i < 2; ++i) {
+    write(repo + "/f.txt", "stash " + std::to_string(i) + "\n");
+    git_ok(repo, {"stash", "-q"});
+  }
+  // git before 2.35 prints no stash count in a porcelain status, asked or not.
+  orvem::testing::TempDir bin;
+  const std::string runs = bin.path() + "/runs";
+  set_git_program(testing::write_script(bin, "git",
+                                        "[ \"$1\" = --version ] && { echo 'git version 2.34.1'; exit 0; }\n"
+                                        "echo \"$*\" >> '" + runs + "'\nexec /usr/bin/git \"$@\"\n"));
+  forget_availability();
+  EXPECT_EQ(ok("git_panel_snapshot", {{"cwd", repo}})["status"]["stashCount"], 2);
+  EXPECT_EQ(status(repo)["stashCount"], 2);
+  const std::string ran = sh_ok(bin.path(), "sort runs | uniq");
+  set_git_program("/usr/bin/git");
+  forget_availability();
+  EXPECT_EQ(ran, "--work-tree=" + repo + " status --porcelain=v2 --branch -z --untracked-files=all\n"
+                 "rev-parse --show-toplevel\nstash list\nstatus --porcelain=v2 --branch -z --untracked-files=all\n");
+  // The git in place counts them in its status, if it can.
+  EXPECT_EQ(status(repo)["stashCount"], 2);
+}
+
 TEST_F(GitStatusTest, AFileNameThatIsNotUtf8CostsOnlyItsOwnEntry) {
   const std::string repo = make_repo();
   write(repo + "/ok.txt", "ok\n");
@@ -174,6 +250,20 @@ TEST_F(GitStatusTest, AWorkTreeElsewhereNeverWidensTheRoots) {
   EXPECT_EQ(error("git_resolve_repo", {{"cwd", sub}}), "path is outside the authorized workspace: /");
   EXPECT_EQ(error("git_panel_snapshot", {{"cwd", sub}}), "path is outside the authorized workspace: /");
   EXPECT_EQ(registry->roots(), before);
+
+  // Asked from the folder that holds the repository: a status that starts beside the top-level lookup
+  // reads that folder alone, never the work tree the configuration names.
+  const std::string held = outside.mkdir("held");
+  git_ok(held, {"init", "-q"});
+  git_ok(held, {"config", "core.worktree", "/"});
+  registry->insert_root(held);
+  testing::RecordingGit recorder;
+  EXPECT_EQ(error("git_panel_snapshot", {{"cwd", held}}), "path is outside the authorized workspace: /");
+  // (An untrusted run carries its settings first; the work tree is named before the subcommand.)
+  for (const auto& run : recorder.runs()) {
+    const auto at = std::find(run.begin(), run.end(), "status");
+    if (at != run.end()) EXPECT_NE(std::find(run.begin(), at, "--work-tree=" + held), at);
+  }
 }
 
 TEST_F(GitStatusTest, OutsideARepositoryAndBadRoots) {

@@ -66,6 +66,80 @@ TEST(CommitFilesParse, NameStatusThenNumstat) {
   EXPECT_EQ(status_label('T'), "Type changed");
 }
 
+TEST(CommitFilesParse, EachNumstatRecordFillsTheFirstEntryOfItsPath) {
+  // Entries as name-status gives them: path, original path.
+  using Entry = std::pair<std::string, std::optional<std::string>>;
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::string numstat;
+    // Per entry: added, removed, binary, original path.
+    std::vector<std::tuple<uint32_t, uint32_t, bool, std::optional<std::string>>> want;
+  } cases[] = {
+      {"records in another order than the entries",
+       {{"a", {}}, {"b", {}}, {"c", {}}},
+       "3\t0\tc\0" "1\t2\ta\0" "0\t9\tb\0"s,
+       {{1, 2, false, {}}, {0, 9, false, {}}, {3, 0, false, {}}}},
+      {"a rename record names its entry by the new path and keeps name-status's old path",
+       {{"new", "old"}, {"other", {}}},
+       "4\t1\t\0" "elsewhere\0" "new\0"s,
+       {{4, 1, false, "old"}, {0, 0, false, {}}}},
+      {"a rename record gives an entry without one its old path, unless it is the same",
+       {{"x", {}}, {"y", {}}},
+       "1\t1\t\0" "w\0" "x\0" "2\t2\t\0" "y\0" "y\0"s,
+       {{1, 1, false, "w"}, {2, 2, false, {}}}},
+      {"binary, unreadable and signed counts",
+       {{"bin", {}}, {"junk", {}}, {"plus", {}}, {"huge", {}}, {"half", {}}},
+       "-\t-\tbin\0" "x\t-\tjunk\0" "+5\t+0\tplus\0" "4294967296\t1\thuge\0" "-\t3\thalf\0"s,
+       {{0, 0, true, {}}, {0, 0, false, {}}, {5, 0, false, {}}, {0, 1, false, {}}, {0, 3, false, {}}}},
+      {"a record that names no entry is dropped; an entry no record names keeps zeros",
+       {{"kept", {}}}, "7\t7\tnobody\0"s, {{0, 0, false, {}}}},
+      {"the same path twice: every record for it fills the first entry",
+       {{"twice", {}}, {"twice", {}}}, "1\t0\ttwice\0" "0\t2\ttwice\0"s,
+       {{0, 2, false, {}}, {0, 0, false, {}}}},
+      {"a path with tabs and spaces is matched whole", {{"a\tb c", {}}}, "6\t6\ta\tb c\0"s, {{6, 6, false, {}}}},
+      {"a rename record cut short updates nothing",
+       {{"new", {}}}, "1\t1\tnew\0" "9\t9\t\0" "old\0"s, {{1, 1, false, {}}}},
+      {"a lone count reads as a rename record (its path field is empty)",
+       {{"p", {}}}, "3\0" "o\0" "p\0"s, {{3, 0, false, "o"}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<CommitFile> files;
+    for (const auto& [path, orig] : c.entries) {
+      CommitFile f;
+      f.path = path;
+      f.original_path = orig;
+      files.push_back(f);
+    }
+    apply_numstat(files, c.numstat);
+    ASSERT_EQ(files.size(), c.want.size()) << c.what;
+    for (size_t i = 0; i < files.size(); ++i) {
+      const auto& [added, removed, binary, orig] = c.want[i];
+      EXPECT_EQ(files[i].added, added) << c.what << ", entry " << i;
+      EXPECT_EQ(files[i].removed, removed) << c.what << ", entry " << i;
+      EXPECT_EQ(files[i].is_binary, binary) << c.what << ", entry " << i;
+      EXPECT_EQ(files[i].original_path, orig) << c.what << ", entry " << i;
+    }
+  }
+}
+
+TEST(CommitFilesParse, ManyFilesAllFindTheirCounts) {
+  std::string names, counts;
+  constexpr int kFiles = 5000;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string p = "src/d" + std::to_string(i / 100) + "/file" + std::to_string(i) + ".txt";
+    names += "A"s + '\0' + p + '\0';
+  }
+  // git lists both in the same order; reversed here, so a match can never lean on the position.
+  for (int i = kFiles - 1; i >= 0; --i) {
+    counts += std::to_string(i % 7) + "\t0\tsrc/d" + std::to_string(i / 100) + "/file" + std::to_string(i) + ".txt" + '\0';
+  }
+  auto files = parse_name_status(names);
+  ASSERT_EQ(files.size(), size_t(kFiles));
+  apply_numstat(files, counts);
+  for (size_t i = 0; i < files.size(); ++i) ASSERT_EQ(files[i].added, i % 7) << files[i].path;
+}
+
 TEST(BranchesParse, WorktreesMergeAndOrder) {
   const std::vector<std::string> porcelain = {
       "worktree /repo", "HEAD " + kA, "branch refs/heads/main", "",

@@ -45,7 +45,8 @@ TEST(GitProgram, EnvironmentDropsRepositoryOverridesAndFixesPrompts) {
   const auto env = git_environment(ptrs.data());
   const std::vector<std::string> want = {"PATH=/usr/bin",     "GIT_AUTHOR_NAME=A", "GIT_TERMINAL_PROMPT=0",
                                          "GIT_ASKPASS=",      "SSH_ASKPASS=",      "GIT_OPTIONAL_LOCKS=0",
-                                         "GCM_INTERACTIVE=Never", "GCM_PROVIDER=", "LC_ALL=C"};
+                                         "GCM_INTERACTIVE=Never", "GCM_PROVIDER=", "LC_ALL=C",
+                                         "GIT_FLUSH=0"};
   EXPECT_EQ(env, want);
 }
 

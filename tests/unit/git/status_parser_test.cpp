@@ -16,6 +16,7 @@ const std::string kOutput =
     "# branch.head main\0"
     "# branch.upstream origin/main\0"
     "# branch.ab +3 -1\0"
+    "# stash 4\0"
     "1 .M N... 100644 100644 100644 aaaa bbbb src/a b.txt\0"
     "2 R. N... 100644 100644 100644 aaaa bbbb R100 new.txt\0old.txt\0"
     "u UU N... 100644 100644 100644 100644 aaaa bbbb cccc both.txt\0"
@@ -34,6 +35,7 @@ void expect_same(const ParsedStatus& a, const ParsedStatus& b) {
   EXPECT_EQ(a.ahead, b.ahead);
   EXPECT_EQ(a.behind, b.behind);
   EXPECT_EQ(a.is_detached, b.is_detached);
+  EXPECT_EQ(a.stash_count, b.stash_count);
   ASSERT_EQ(a.changed_files.size(), b.changed_files.size());
   for (size_t i = 0; i < a.changed_files.size(); ++i) {
     EXPECT_EQ(a.changed_files[i].to_json(), b.changed_files[i].to_json()) << i;
@@ -47,7 +49,11 @@ TEST(StatusParser, ReadsEveryRecordKind) {
   EXPECT_EQ(s.ahead, 3u);
   EXPECT_EQ(s.behind, 1u);
   EXPECT_FALSE(s.is_detached);
+  EXPECT_EQ(s.stash_count, 4u);
   ASSERT_EQ(s.changed_files.size(), 4u);
+  // Without the header (no stashes, or git not asked), there is no count.
+  EXPECT_EQ(parse_whole("# branch.head main\0"s).stash_count, std::nullopt);
+  EXPECT_EQ(parse_whole("# stash x\0"s).stash_count, 0u);
 
   const Json modified = s.changed_files[0].to_json();
   EXPECT_EQ(modified.dump(),
