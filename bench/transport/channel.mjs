@@ -6,11 +6,15 @@
 //             a promise, as the terminal's write callback does (flow control as the program runs it)
 //   probe     bench_transport_probe in the same mode and with the same stand-in parser, in a bare web
 //             view on its own X server (the floor: message, script or call, see probe.cpp)
+//   pty       the same probe's pty mode: cat in a pseudo-terminal read by a reader that does nothing
+//             else, with no web view and no parser, the ceiling any terminal's channel has here;
+//             measured once per round, not per parser rate
 //
 // Each figure is the median over the rounds: MB/s from the first byte asked for to the last one taken,
 // and the CPU time of every process involved (the program or probe and its WebKit processes) per MB.
 //
-//   node bench/transport/channel.mjs [--rounds N] [--megabytes M] [--rates 0,50] [--floors message,script]
+//   node bench/transport/channel.mjs [--rounds N] [--megabytes M] [--rates 0,50] [--floors message,script] [--pty yes]
+//   CHANNEL_VERBOSE=1 prints every round's figures
 //   ORVEM_E2E_BIN: the program; ORVEM_TRANSPORT_PROBE: bench_transport_probe
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -28,6 +32,7 @@ const ROUNDS = Number(option('rounds', 5));
 const MEGABYTES = Number(option('megabytes', 50));
 const RATES = String(option('rates', '0,50')).split(',').map(Number);
 const FLOORS = String(option('floors', 'message,script')).split(',');
+const PTY = option('pty', 'yes') !== 'no';
 const PROBE = process.env.ORVEM_TRANSPORT_PROBE;
 
 const readText = (file) => {
@@ -121,13 +126,17 @@ const file = path.join(home.HOME, 'lines.txt');
 writeFile(file, MEGABYTES);
 let app;
 const results = {};
-const add = (key, r) => (results[key] ??= []).push(r);
+const add = (key, r) => {
+  (results[key] ??= []).push(r);
+  if (process.env.CHANNEL_VERBOSE) console.log(`    ${key}: ${(r.mb / (r.ms / 1000)).toFixed(1)} MB/s, ${((r.cpu * 1000) / r.mb).toFixed(1)} ms/MB`);
+};
 const load0 = os.loadavg();
 try {
   app = await App.start({ display: x.display, home });
   await waitForInterface(app.browser);
   await app.browser.setTimeout({ script: 600000 });
   for (let round = 0; round < ROUNDS; round++) {
+    if (PTY) add('pty', probeRound(x, 'pty', 0));
     for (const rate of RATES) {
       add(`channel ${rate}`, await channelRound(app, file, rate));
       for (const floor of FLOORS) add(`${floor} ${rate}`, probeRound(x, floor, rate));
@@ -142,13 +151,19 @@ try {
 
 console.log(`\n${ROUNDS} rounds of ${MEGABYTES} MiB; load average at start ${load0.map((l) => l.toFixed(2)).join(' ')}, ` +
   `at end ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}\n`);
+const fig = (key) => {
+  const rs = results[key] ?? [];
+  return { mbps: median(rs.map((r) => r.mb / (r.ms / 1000))), cpuPerMb: median(rs.map((r) => (r.cpu * 1000) / r.mb)) };
+};
+if (PTY) {
+  const p = fig('pty');
+  console.log(`pty ceiling (cat through a pseudo-terminal, nothing else): ${p.mbps.toFixed(1)} MB/s, ` +
+    `the reader's CPU ${p.cpuPerMb.toFixed(1)} ms per MB; the channel without a parser: ` +
+    `${(fig('channel 0').mbps / p.mbps).toFixed(2)}x its MB/s\n`);
+}
 console.log('| path | parser MB/s | MB/s | CPU ms per MB | MB/s vs best floor | CPU per MB vs best floor |');
 console.log('|---|---|---|---|---|---|');
 for (const rate of RATES) {
-  const fig = (key) => {
-    const rs = results[key] ?? [];
-    return { mbps: median(rs.map((r) => r.mb / (r.ms / 1000))), cpuPerMb: median(rs.map((r) => (r.cpu * 1000) / r.mb)) };
-  };
   const floors = FLOORS.map((f) => ({ f, ...fig(`${f} ${rate}`) }));
   const best = floors.reduce((a, b) => (b.mbps > a.mbps ? b : a));
   for (const row of [{ f: 'channel (the program)', ...fig(`channel ${rate}`) }, ...floors]) {

@@ -8,9 +8,13 @@
 // page hands every piece to a stand-in for the terminal's parser that is busy for bytes / rate, so that
 // what the transport takes from the page's main thread shows as time added to the parser's.
 //
-//   bench_transport_probe script|stream|message|call MEGABYTES PARSER_MB_PER_S
+//   bench_transport_probe script|stream|message|call|pty MEGABYTES PARSER_MB_PER_S
 //   PROBE_PIECE_KIB (768): the bytes of one piece; PROBE_IN_FLIGHT (1): pieces handed over before the
 //   first is answered (not for stream)
+//
+// And, for the ceiling every terminal shares, no web view at all: `cat` of a file of such lines in a
+// pseudo-terminal, read as fast as it comes by a reader that does nothing else (pty; the CPU figure
+// is the reader's, as the channel's leaves out cat's).
 //
 // Prints one line: mode, megabytes, wall ms (from the page's start request to its last byte) and the
 // CPU seconds the web process, the network process and this (the UI) process spent meanwhile. The
@@ -19,6 +23,8 @@
 #include <gio/gunixinputstream.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -275,13 +281,60 @@ void on_scheme(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(page);
 }
 
+// The pty mode: cat of `total` bytes of lines through a pseudo-terminal, read and thrown away.
+int run_pty(size_t total) {
+  const std::string line = "The quick brown fox jumps over the lazy dog 0123456789 ~!@#$%^&*()_+ {}[]|;:,.<>?\n";
+  gchar* path = nullptr;
+  const int fd = g_file_open_tmp("transport-pty-XXXXXX", &path, nullptr);
+  if (fd < 0) return 1;
+  std::string block;
+  while (block.size() + line.size() <= (1 << 20)) block += line;
+  for (size_t n = 0; n < total; n += block.size()) {
+    if (write(fd, block.data(), std::min(block.size(), total - n)) < 0) return 1;
+  }
+  close(fd);
+  winsize size{27, 96, 0, 0};
+  const Cpu start = cpu_now();
+  const auto t0 = std::chrono::steady_clock::now();
+  int master = -1;
+  const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+  if (child == 0) {
+    execlp("cat", "cat", path, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (child < 0) return 1;
+  std::string buf(1 << 16, '\0');
+  size_t got = 0;
+  for (;;) {
+    const ssize_t n = read(master, buf.data(), buf.size());
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once cat has closed the terminal
+    }
+  }
+  waitpid(child, nullptr, 0);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  const Cpu end = cpu_now();
+  close(master);
+  unlink(path);
+  g_free(path);
+  // The terminal turns each newline into two bytes; the figure counts the lines' bytes, as the channel's.
+  std::printf("pty %.0f MiB wall %.0f ms cpu web 0.00 s network 0.00 s ui %.2f s (%zu bytes read)\n",
+              static_cast<double>(total) / (1 << 20), ms, end.ui - start.ui, got);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "pty") return run_pty(static_cast<size_t>(std::atof(argv[2]) * (1 << 20)));
   gtk_init(&argc, &argv);
   const std::string mode = argc == 4 ? argv[1] : "";
   if (mode != "script" && mode != "stream" && mode != "message" && mode != "call") {
-    std::fprintf(stderr, "usage: %s script|stream|message|call MEGABYTES PARSER_MB_PER_S\n", argv[0]);
+    std::fprintf(stderr, "usage: %s script|stream|message|call|pty MEGABYTES PARSER_MB_PER_S\n", argv[0]);
     return 2;
   }
   g_mode = mode == "script" ? Mode::Script : mode == "stream" ? Mode::Stream : mode == "message" ? Mode::Message : Mode::Call;

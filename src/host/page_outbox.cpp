@@ -6,7 +6,7 @@
 
 namespace orvem::host {
 
-PageOutbox::Push PageOutbox::push_channel(uint32_t channel_id, const ChannelMessage& message, Admit admit) {
+PageOutbox::Push PageOutbox::push_channel(uint32_t channel_id, ChannelMessage message, Admit admit) {
   {
     std::lock_guard g(mu_);
     if (closed_ || released_.count(channel_id)) return Push::Closed;
@@ -18,11 +18,11 @@ PageOutbox::Push PageOutbox::push_channel(uint32_t channel_id, const ChannelMess
     entry.text = "[0," + std::to_string(channel_id) + "," + ipc::to_json_text(*value) + "]";
     entry.cost = entry.text.size() + kMessageOverhead;
   } else {
-    const std::string& bytes = std::get<std::string>(message);
+    std::string& bytes = std::get<std::string>(message);
     entry.kind = Kind::Bytes;
     entry.text = "[1," + std::to_string(channel_id) + "," + std::to_string(bytes.size()) + "]";
-    entry.bytes = bytes;
     entry.cost = bytes.size() + kMessageOverhead;
+    entry.bytes = std::move(bytes);
   }
 
   std::unique_lock lk(mu_);
@@ -75,8 +75,8 @@ PageOutbox::Push PageOutbox::push_channel(uint32_t channel_id, const ChannelMess
   return enqueue_locked(std::move(entry));
 }
 
-PageOutbox::Push PageOutbox::push_channel(uint32_t channel_id, const ChannelMessage& message) {
-  return push_channel(channel_id, message, Admit{});
+PageOutbox::Push PageOutbox::push_channel(uint32_t channel_id, ChannelMessage message) {
+  return push_channel(channel_id, std::move(message), Admit{});
 }
 
 bool PageOutbox::fits_locked(const Flow& flow, size_t cost) const {
@@ -139,13 +139,14 @@ bool PageOutbox::take_batch(Batch& batch, size_t max_bytes) {
   batch.entries.reserve(text);
   batch.bytes.reserve(bytes);
   batch.entries += '[';
+  size_t events = 0;
   for (size_t i = 0; i < n; ++i) {
     Entry& e = entries_.front();
     if (i) batch.entries += ',';
     batch.entries += e.text;
     if (n > 1) batch.bytes += e.bytes;
     if (e.kind == Kind::Event) {
-      events_in_batch_ += e.cost;
+      events += e.cost;
     } else {
       Flow& flow = flows_[e.channel];
       --flow.queued;
@@ -154,6 +155,7 @@ bool PageOutbox::take_batch(Batch& batch, size_t max_bytes) {
     entries_.pop_front();
   }
   batch.entries += ']';
+  batch_events_.push_back(events);
   return true;
 }
 
@@ -172,8 +174,9 @@ void PageOutbox::script_of(std::string_view entries, std::string_view bytes, std
 
 void PageOutbox::batch_done() {
   std::lock_guard g(mu_);
-  event_bytes_ -= std::min(event_bytes_, events_in_batch_);
-  events_in_batch_ = 0;
+  if (batch_events_.empty()) return;
+  event_bytes_ -= std::min(event_bytes_, batch_events_.front());
+  batch_events_.pop_front();
 }
 
 bool PageOutbox::consumed(uint32_t channel_id, size_t count) {
@@ -256,7 +259,7 @@ void PageOutbox::close() {
   entries_.clear();
   flows_.clear();
   event_bytes_ = 0;
-  events_in_batch_ = 0;
+  batch_events_.clear();
   room_.notify_all();
 }
 

@@ -39,14 +39,17 @@ class PageOutbox {
  public:
   using Clock = std::chrono::steady_clock;
 
-  struct Budget {
-    size_t channel_bytes = 1 << 20;  // per channel, raw bytes or JSON text
-    size_t event_bytes = 1 << 20;    // all events of the page together
-  };
   // What one message costs besides its bytes, so that many tiny messages are bounded too.
   static constexpr size_t kMessageOverhead = 64;
   // Largest batch the shell hands to a page at once.
-  static constexpr size_t kMaxBatchBytes = 1 << 20;
+  static constexpr size_t kMaxBatchBytes = 512 * 1024;
+
+  struct Budget {
+    // Per channel, raw bytes or JSON text: room for two of the largest batches, so that the next one
+    // is on its way while the page works through the last.
+    size_t channel_bytes = 2 * kMaxBatchBytes;
+    size_t event_bytes = 1 << 20;    // all events of the page together
+  };
 
   enum class Push {
     Closed,        // the page or the channel is gone: nothing was queued
@@ -68,9 +71,10 @@ class PageOutbox {
   PageOutbox() = default;
   explicit PageOutbox(Budget budget) : budget_(budget) {}
 
-  Push push_channel(uint32_t channel_id, const ChannelMessage& message, Admit admit);
+  // Raw bytes are moved into the queue, not copied.
+  Push push_channel(uint32_t channel_id, ChannelMessage message, Admit admit);
   // Waits for room as long as it takes.
-  Push push_channel(uint32_t channel_id, const ChannelMessage& message);
+  Push push_channel(uint32_t channel_id, ChannelMessage message);
   Push push_event(std::string_view event, const Json& payload);
 
   // What the page's deliver function takes:
@@ -96,7 +100,8 @@ class PageOutbox {
     script_of(b.entries, b.bytes, s);
     return s;
   }
-  // The page has run the last batch taken: the events in it are done with.
+  // The page has run the oldest batch taken and not yet done (batches are run in the order they
+  // were taken): the events in it are done with.
   void batch_done();
 
   // The page has consumed the oldest `count` messages it was given on the channel. True when a
@@ -147,8 +152,8 @@ class PageOutbox {
   std::deque<Entry> entries_;
   std::unordered_map<uint32_t, Flow> flows_;
   std::set<uint32_t> released_;
-  size_t event_bytes_ = 0;        // events queued or in the script being run
-  size_t events_in_batch_ = 0;    // the part of event_bytes_ in the script being run
+  size_t event_bytes_ = 0;        // events queued or in batches the page has not run yet
+  std::deque<size_t> batch_events_;  // the part of event_bytes_ in each of those batches, oldest first
   size_t dropped_events_ = 0;
   bool flushing_ = false;
   bool closed_ = false;

@@ -51,7 +51,7 @@ SendResult GtkPage::send_channel(uint32_t channel_id, ChannelMessage message, co
   } else if (options.max_wait) {
     admit.deadline = PageOutbox::Clock::now() + *options.max_wait;
   }
-  const auto push = outbox_.push_channel(channel_id, message, admit);
+  const auto push = outbox_.push_channel(channel_id, std::move(message), admit);
   schedule_flush(push);
   switch (push) {
     case PageOutbox::Push::Closed:
@@ -87,10 +87,16 @@ void GtkPage::close() {
 }
 
 void GtkPage::flush() {
-  if (!view_) return;
-  if (!outbox_.take_batch(batch_, PageOutbox::kMaxBatchBytes)) return;
-  // One batch in flight at a time: what is sent meanwhile joins the next batch, and a page that is
-  // slow to take its messages slows the batches rather than piling them up.
+  // Two batches in flight at most: the next is on its way while the page runs the last, so the page
+  // does not wait a round trip between batches; what is sent meanwhile joins a later batch, and a
+  // page that is slow to take its messages slows the batches rather than piling them up.
+  while (view_ && in_flight_ < kMaxInFlight && outbox_.take_batch(batch_, PageOutbox::kMaxBatchBytes)) {
+    ++in_flight_;
+    send_batch();
+  }
+}
+
+void GtkPage::send_batch() {
   if (!by_message_) return evaluate(batch_.entries, batch_.bytes);
   auto* in_flight = new InFlight{shared_from_this(), bytes_of(std::move(batch_.entries)), bytes_of(std::move(batch_.bytes))};
   GVariant* params = g_variant_new("(@ay@ay)", g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, in_flight->entries, TRUE),
@@ -151,6 +157,7 @@ void GtkPage::on_evaluated(GObject* source, GAsyncResult* result, gpointer data)
 }
 
 void GtkPage::delivered(const char* report) {
+  --in_flight_;
   outbox_.batch_done();
   // Channels the page no longer has, and messages it has consumed already.
   if (report && *report) {

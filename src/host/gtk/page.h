@@ -7,7 +7,7 @@
 // A batch goes as a user message to the program's web process extension (web_process/), which hands
 // the entries and the raw bytes to the deliver function; without the extension, or once a message
 // finds none in the page's process, as an evaluated script with the bytes in base64, which costs the
-// page several times the CPU per byte. One batch is in flight at a time.
+// page several times the CPU per byte. Two batches are in flight at most.
 //
 // The page reports what it has consumed: with the value of each batch it runs (messages whose
 // handler finished at once), and with a call of its own for messages it finished later (a terminal's
@@ -44,7 +44,8 @@ class GtkPage : public WebView, public std::enable_shared_from_this<GtkPage> {
 
  private:
   void schedule_flush(PageOutbox::Push push);
-  void flush();  // main thread
+  void flush();       // main thread
+  void send_batch();  // main thread: batch_ to the page
   void evaluate(std::string_view entries, std::string_view bytes);
   // Main thread: the page has run the batch in flight and returned `report` (JSON text, or none).
   void delivered(const char* report);
@@ -54,6 +55,8 @@ class GtkPage : public WebView, public std::enable_shared_from_this<GtkPage> {
   const std::string label_;
   WebKitWebView* view_;  // main thread only; null once closed
   bool by_message_;      // main thread
+  static constexpr int kMaxInFlight = 2;
+  int in_flight_ = 0;    // main thread: batches the page has not answered yet
   PageOutbox outbox_;
   PageOutbox::Batch batch_;  // main thread: the batch buffers, kept between batches
   std::string script_;       // main thread: likewise, for scripts

@@ -10,7 +10,7 @@ namespace orvem::pty {
 
 namespace {
 // Reads are small; they are gathered into pieces about as large as the flusher takes.
-constexpr size_t kPieceSize = 256 * 1024;
+constexpr size_t kPieceSize = 256 * 1024 - 256;
 }  // namespace
 
 void PtyOutputQueue::push(std::string_view chunk) {

@@ -319,6 +319,25 @@ TEST(PageFlow, EventsPastTheirBudgetDropTheOldestNotYetDelivered) {
   EXPECT_EQ(box.dropped_events(), before);
 }
 
+// Two batches in the page at once: each one's events count until that batch is run, not longer.
+TEST(PageFlow, EachBatchRunFreesOnlyItsOwnEvents) {
+  const std::string payload(900, 'e');
+  PageOutbox box(PageOutbox::Budget{1 << 20, 2500});
+  (void)box.push_event("big", Json(payload));
+  ASSERT_TRUE(take(box, 1 << 20));
+  (void)box.push_event("big", Json(payload));
+  ASSERT_TRUE(take(box, 1 << 20));
+  box.batch_done();  // the first batch is run; the second is still in the page
+  (void)box.push_event("big", Json(payload));
+  EXPECT_EQ(box.dropped_events(), 0u);
+  // The second batch's event still counts: one more does not fit, and the one still queued makes way.
+  (void)box.push_event("big", Json(payload));
+  EXPECT_EQ(box.dropped_events(), 1u);
+  box.batch_done();
+  (void)box.push_event("big", Json(payload));
+  EXPECT_EQ(box.dropped_events(), 1u);
+}
+
 // The real page script, run by node, as the web view runs it: what it consumes at once is reported in
 // the batch's value, what a handler finishes later (a terminal's promise) by a call of its own, and a
 // channel the page let go ends the host's sends on it.
