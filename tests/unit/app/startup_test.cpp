@@ -43,7 +43,9 @@ TEST(Startup, RegistersEveryStateWithTheStartRootsAndTheLaunchDirectory) {
   const auto& reg = s.get<workspace::WorkspaceRegistry>();
   const std::set<std::string> roots = reg.roots();
   EXPECT_TRUE(roots.count(launch.path())) << "the launch directory";
-  if (auto home = host::home_dir()) EXPECT_TRUE(reg.contains(*paths::canonicalize(*home)));
+  if (auto home = host::home_dir()) {
+    EXPECT_TRUE(reg.contains(*paths::canonicalize(*home)));
+  }
   EXPECT_TRUE(reg.contains(*paths::canonicalize(default_working_dir())));
   EXPECT_FALSE(roots.count(launch.path() + "/."));
   // The page is handed the launch directory once.
