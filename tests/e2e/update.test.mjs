@@ -1,7 +1,7 @@
 // The update dialog against the real program: a copy of it in a temporary folder, a feed and release
 // archives on a loopback server (reached through the test-only --automation-update-* switches), key
 // pairs made by Debian's minisign, archives made by the release script. The "new version" here is a
-// small script in the place of the program, beside the build's recogniser module: once installed and
+// small script in the place of the program, beside the build's recogniser module and web process extension: once installed and
 // restarted into, it records the version it stands for and the arguments it was started with. A real
 // newer build installed into a prefix and restarted into is install.test.mjs's.
 import assert from 'node:assert/strict';
@@ -20,7 +20,7 @@ const MODULES = path.join(path.dirname(path.dirname(BIN)), 'lib', 'orvem');
 const NOTES = 'Faster tabs.\n<b>shown as text</b>';
 
 describe('self-update', () => {
-  let x, home, dir, server, port, pubkey, archive, signature, moduleName;
+  let x, home, dir, server, port, pubkey, archive, signature, moduleName, extensionDir;
   const files = new Map();
 
   before(async () => {
@@ -31,9 +31,11 @@ describe('self-update', () => {
     pubkey = fs.readFileSync(path.join(dir, 'key.pub')).toString('base64');
     fs.writeFileSync(path.join(dir, 'orvem-1.0.0'), NEW_PROGRAM);
     moduleName = fs.readdirSync(MODULES).find((n) => /^orvem-recogniser\.so\.\d+$/.test(n));
+    extensionDir = fs.readdirSync(MODULES).find((n) => /^web-process-\d+$/.test(n));
     execFileSync('cmake', [
       `-DPROGRAM=${path.join(dir, 'orvem-1.0.0')}`,
       `-DMODULE=${path.join(MODULES, moduleName)}`,
+      `-DEXTENSION=${path.join(MODULES, extensionDir, 'orvem-page.so')}`,
       '-DVERSION=1.0.0',
       '-DPLATFORM=linux-x86_64',
       `-DOUT_DIR=${dir}`,
@@ -53,13 +55,14 @@ describe('self-update', () => {
   });
 
   after(async () => {
-    await new Promise((r) => server?.close(r));
+    // A failed `before` leaves no server, and the wait must not hang the run then.
+    if (server) await new Promise((r) => server.close(r));
     await x?.stop();
     home?.remove();
   });
 
   // A copy of the program in its own folder, and the feed offering 1.0.0 with `file` as its download
-  // (the recogniser then goes beside the program: the folder has no lib/orvem/ beside it).
+  // (the recogniser and the extension's folder then go beside the program: there is no lib/orvem/ beside it).
   function prepare(name, file) {
     const bin = path.join(dir, name);
     fs.mkdirSync(bin);
@@ -115,7 +118,8 @@ describe('self-update', () => {
       assert.equal((await dialogText(app.browser)).title, 'Update installed');
       assert.equal(fs.readFileSync(program, 'utf8'), NEW_PROGRAM);
       assert.equal(fs.statSync(program).mode & 0o777, 0o755);
-      assert.deepEqual(fs.readdirSync(bin).sort(), ['orvem', moduleName]);
+      assert.deepEqual(fs.readdirSync(bin).sort(), ['orvem', moduleName, extensionDir].sort());
+      assert.deepEqual(fs.readdirSync(path.join(bin, extensionDir)), ['orvem-page.so']);
       await keepScreenshot(x.display, 'update-installed.png');
 
       // The click ends the window, so its own reply may never come.
