@@ -8,9 +8,12 @@ import { sleep, waitFor } from './harness.mjs';
 import { blockHeaders, chord, keepScreenshot, run, screenRows, startAtPrompt, stopAll, typeText, waitForRow } from './interface.mjs';
 
 const FLOOD_MS = 10000;
-// What the page may still hold when the key is pressed (its channel's 1 MiB budget) and the shell's
-// answer; without the skip the 4 MiB queued behind it would come first.
-const TAKEN_BOUND = 2 << 20;
+// The program puts its notice where it skipped the queued output: what follows it up to the prompt
+// is the marks it kept and the shell's answer. Without the skip there is no notice, and the 4 MiB
+// queued would come first. (What the page held already, up to its 1 MiB budget, comes before the
+// notice, as does what it took while the key was on its way: counted for the record only.)
+const NOTICE = 'output skipped after interrupt';
+const AFTER_NOTICE_BOUND = 1 << 20;
 
 describe('an interrupt after a flood of output', () => {
   let x, home, app, browser;
@@ -26,15 +29,23 @@ describe('an interrupt after a flood of output', () => {
     await typeText(browser, 'yes "flood line"\n');
     await waitForRow(browser, 'flood line', 'the flood to show');
     await sleep(FLOOD_MS);
-    await browser.execute(() => {
+    await browser.execute((notice) => {
       const term = window.__orvemDebug.workspace.activePane.term;
       const write = term.write.bind(term);
-      window.__taken = 0;
+      const latin1 = new TextDecoder('latin1');
+      window.__taken = { total: 0, afterNotice: null };
       term.write = (data, cb) => {
-        window.__taken += typeof data === 'string' ? new TextEncoder().encode(data).length : data.length;
+        const bytes = typeof data === 'string' ? new TextEncoder().encode(data) : data;
+        const t = window.__taken;
+        t.total += bytes.length;
+        if (t.afterNotice !== null) t.afterNotice += bytes.length;
+        else {
+          const at = latin1.decode(bytes).indexOf(notice);
+          if (at >= 0) t.afterNotice = bytes.length - at;
+        }
         return write(data, cb);
       };
-    });
+    }, NOTICE);
     const pressed = Date.now();
     await chord(browser, ['ctrl'], 'c');
     // The block's status as the pane keeps it, and as its bar shows it (its header has long scrolled
@@ -56,13 +67,16 @@ describe('an interrupt after a flood of output', () => {
     const promptMs = Date.now() - pressed;
     const taken = await browser.execute(() => window.__taken);
     const rows = await screenRows(browser);
-    console.log(`after Ctrl+C: status in ${statusMs} ms, prompt in ${promptMs} ms, ${taken} bytes given to xterm.js`);
+    console.log(
+      `after Ctrl+C: status in ${statusMs} ms, prompt in ${promptMs} ms; given to xterm.js: ${taken.total} bytes, ${taken.afterNotice} from the notice on`,
+    );
     assert.equal(block.exitCode, 130);
     await waitFor(async () => (await flood()).shown === 'failed', { what: 'the block to show its failure' });
     // The terminal drops output it had not yet handed over when it interrupts, so the echo may land
     // after a carriage return, over the start of a line (as in any terminal).
     assert.ok(rows.some((r) => r.includes('^C')), `^C is shown:\n${rows.slice(-5).join('\n')}`);
-    assert.ok(taken < TAKEN_BOUND, `xterm.js was given ${taken} bytes before the prompt: the backlog was not skipped`);
+    assert.notEqual(taken.afterNotice, null, 'the notice of skipped output reached the terminal');
+    assert.ok(taken.afterNotice < AFTER_NOTICE_BOUND, `${taken.afterNotice} bytes came between the notice and the prompt`);
     await keepScreenshot(x.display, 'interrupt-after-flood.png');
 
     // The terminal answers, and command navigation finds the interrupted command.
