@@ -28,17 +28,19 @@ TEST_F(PacedInterruptTest, CtrlCSkipsTheQueuedFloodAndKeepsTheMarks) {
   const size_t shown_before = output(t).size();
   const auto pressed = std::chrono::steady_clock::now();
   ASSERT_TRUE(write(t, "\x03").ok);
-  // Judged by what the page had to take before the prompt, not by the clock: at the page's pace the
-  // queued 4 MiB would come first, while the skip leaves a notice, the marks and the shell's answer.
+  // Judged by what the page had to take before the prompt, not by the clock: the skip leaves its notice
+  // where the queued output was, and after it only the marks it kept and the shell's answer; without it
+  // the 4 MiB queued would come first. What the page held already comes before the notice.
   ASSERT_TRUE(wait_for_prompts(t, prompts + 1, 120s));
   const auto took = std::chrono::steady_clock::now() - pressed;
-  const size_t taken = output(t).size() - shown_before;
-  std::printf("after Ctrl+C: the prompt in %lld ms, %zu bytes taken by the page\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()), taken);
-  EXPECT_LT(taken, size_t{1} << 20) << "the page took the backlog before the prompt";
   const std::string out = output(t);
   const size_t notice = out.rfind(INTERRUPT_NOTICE);
-  ASSERT_NE(notice, std::string::npos);
+  ASSERT_NE(notice, std::string::npos) << "the notice of skipped output";
+  const size_t after_notice = out.size() - notice;
+  std::printf("after Ctrl+C: the prompt in %lld ms; the page took %zu bytes, %zu from the notice on\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+              out.size() - shown_before, after_notice);
+  EXPECT_LT(after_notice, size_t{1} << 20) << "the page took the backlog before the prompt";
   const size_t caret = out.find("^C", notice);
   ASSERT_NE(caret, std::string::npos);
   bool status = false;
