@@ -1,6 +1,6 @@
 // Ctrl+C after a flood of output: the output still queued from before the interrupt gives way, so
 // `^C`, the prompt and the interrupted command's status show at once, and the command stays a block
-// that navigation finds. Judged by what xterm.js is given between the key and the prompt, not by the
+// that navigation finds. Judged by what xterm.js is given between the skip and the prompt, not by the
 // clock (a loaded machine slows both); the time is printed for the record.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
