@@ -140,6 +140,10 @@ void PacedPage::read_frames() {
         host::ChannelMessage m;
         if (p[4] == 1) {
           m = p.substr(5);
+          std::lock_guard g(mu_);
+          size_t& held = unparsed_[id];
+          held += p.size() - 5;
+          most_unparsed_[id] = std::max(most_unparsed_[id], held);
         } else {
           m = Json::parse(p.substr(5), nullptr, false);
         }
@@ -149,6 +153,12 @@ void PacedPage::read_frames() {
           put_u32(id_bytes, id);
           send_frame('X', id_bytes);
         }
+        break;
+      }
+      case 'p': {
+        std::lock_guard g(mu_);
+        size_t& held = unparsed_[get_u32(p, 0)];
+        held -= std::min<size_t>(held, get_u32(p, 4));
         break;
       }
       case 'I': {
@@ -278,6 +288,11 @@ void PacedPage::note_outstanding(uint32_t channel_id) {
 size_t PacedPage::most_outstanding(uint32_t channel_id) {
   std::lock_guard g(mu_);
   return most_[channel_id];
+}
+
+size_t PacedPage::most_unparsed(uint32_t channel_id) {
+  std::lock_guard g(mu_);
+  return most_unparsed_[channel_id];
 }
 
 void PacedPage::set_rate(size_t bytes_per_second) { send_frame('R', std::to_string(bytes_per_second)); }

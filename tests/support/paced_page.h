@@ -42,6 +42,9 @@ class PacedPage : public FakeWebView {
   // most it has had.
   size_t outstanding(uint32_t channel_id) const { return outbox_.outstanding(channel_id); }
   size_t most_outstanding(uint32_t channel_id);
+  // The most raw bytes a paced channel has had at the page, received but not yet parsed: what the
+  // page itself holds, whatever the host believes it consumed.
+  size_t most_unparsed(uint32_t channel_id);
   // The page goes away: waiting senders are told, later sends fail.
   void close_page();
 
@@ -67,6 +70,7 @@ class PacedPage : public FakeWebView {
   std::optional<uint32_t> channel_made_;
   std::function<bool()> hold_;
   std::map<uint32_t, size_t> most_;
+  std::map<uint32_t, size_t> unparsed_, most_unparsed_;
 
   std::thread writer_, reader_, flusher_, holder_;
 };

@@ -12,6 +12,7 @@
 //                  X close a channel (u32 id) | A a call's answer (u32 call, u8 ok, body)
 //   to the host    d the batch's value (JSON text or empty) | c the channel's id (u32) |
 //                  m a message a channel got (u32 id, u8 kind 0 JSON / 1 bytes, payload) |
+//                  p a paced channel parsed a message (u32 id, u32 bytes) |
 //                  I a call (u32 call, u32 url length, url, body)
 import vm from 'node:vm';
 
@@ -72,7 +73,9 @@ function newChannel(paced) {
   const ch = new window.__ORVEM__.Channel((value) => {
     record(ch.id, value);
     if (!paced) return undefined;
-    tail = tail.then(() => consume(value instanceof Uint8Array ? value.length : 0));
+    const size = value instanceof Uint8Array ? value.length : 0;
+    // Said before the promise settles, so the host hears of the parse before the page's report of it.
+    tail = tail.then(() => consume(size)).then(() => send('p', u32(ch.id), u32(size)));
     return tail;
   });
   channels.set(ch.id, ch);

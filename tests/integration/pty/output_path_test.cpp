@@ -124,6 +124,8 @@ TEST_F(PacedPageTest, ABusyPageMakesTheWriterWaitAndThenEveryByteArrives) {
   // flusher's hands, the channel's budget, and the terminal's own buffer.
   EXPECT_LT(*now, OUTPUT_QUEUE_CAP + (2u << 20)) << "the writer did not wait for the page";
   EXPECT_LE(paced_->most_outstanding(t.data), host::PageOutbox::Budget{}.channel_bytes + 256 * 1024 + 1024);
+  EXPECT_LE(paced_->most_unparsed(t.data), host::PageOutbox::Budget{}.channel_bytes + 256 * 1024 + 1024)
+      << "the page was handed more than its budget beyond what it had parsed";
 
   *busy = false;
   ASSERT_TRUE(wait_for_output(t, "END-MARK-42\r\n", 120s));
@@ -170,6 +172,8 @@ TEST_F(PacedPageTest, ASlowPageGetsEveryByteOfAWriterThatOutpacesIt) {
   EXPECT_EQ(got.size(), expected.size());
   EXPECT_EQ(checksum(got), checksum(expected));
   EXPECT_LE(paced_->most_outstanding(t.data), host::PageOutbox::Budget{}.channel_bytes + 256 * 1024 + 1024);
+  EXPECT_LE(paced_->most_unparsed(t.data), host::PageOutbox::Budget{}.channel_bytes + 256 * 1024 + 1024)
+      << "the page was handed more than its budget beyond what it had parsed";
 }
 
 TEST_F(PacedPageTest, APageThatGoesAwayWhileTheFlusherWaitsEndsTheSession) {
