@@ -18,38 +18,10 @@
 #include "modules/git/history.h"
 #include "modules/git/runner.h"
 #include "modules/workspace/registry.h"
-#include "modules/workspace/trust.h"
-
-extern char** environ;
+#include "bench_support.h"
 
 using namespace orvem;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-proc::RunOutput must_run(const std::string& dir, const std::string& program, std::vector<std::string> args) {
-  proc::SpawnOptions o;
-  o.program = program;
-  o.args = std::move(args);
-  o.cwd = dir;
-  o.env = git::git_environment(environ);
-  auto r = proc::run(o, {});
-  if (!r || !r->status.success()) {
-    std::fprintf(stderr, "%s %s failed: %s\n", program.c_str(), o.args.front().c_str(),
-                 r ? r->stderr_bytes.c_str() : r.error().c_str());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
-
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-}  // namespace
+using namespace orvem::bench;
 
 int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 50000;
@@ -83,10 +55,7 @@ int main(int argc, char** argv) {
 
   workspace::WorkspaceRegistry reg;
   reg.insert_root(repo);
-  // The user's own repository: trusted, so git runs as it does for them.
-  auto trusted = std::make_shared<workspace::TrustedFolders>();
-  (void)trusted->grant(repo);
-  git::set_trusted_folders(trusted);
+  bench::trust_repository(repo);
   const auto ws = workspace::WorkspaceEnv::local();
   std::vector<double> ours, bare;
   size_t listed = 0, counted = 0;
@@ -110,8 +79,9 @@ int main(int argc, char** argv) {
     bare.push_back(b);
   }
   std::printf("commit adding %d files: %zu listed, %zu with their line count\n", files, listed, counted);
-  std::printf("bare diff-tree listings (both)  median %.1f ms\n", median(bare));
-  std::printf("git_commit_files               median %.1f ms (%.2fx)\n", median(ours), median(ours) / median(bare));
+  std::printf("bare diff-tree listings (both)  median %.1f ms\n", median_ms(bare));
+  std::printf("git_commit_files               median %.1f ms (%.2fx)\n", median_ms(ours),
+              median_ms(ours) / median_ms(bare));
   std::error_code ec;
   std::filesystem::remove_all(repo, ec);
   return 0;

@@ -22,31 +22,14 @@
 #include "modules/git/history.h"
 #include "modules/git/runner.h"
 #include "modules/workspace/registry.h"
-#include "modules/workspace/trust.h"
-
-extern char** environ;
+#include "bench_support.h"
 
 using namespace orvem;
-using Clock = std::chrono::steady_clock;
+using namespace orvem::bench;
 
 namespace {
 
 constexpr int kPage = 30;
-
-proc::RunOutput must_run(const std::string& dir, const std::string& program, std::vector<std::string> args) {
-  proc::SpawnOptions o;
-  o.program = program;
-  o.args = std::move(args);
-  o.cwd = dir;
-  o.env = git::git_environment(environ);
-  auto r = proc::run(o, {});
-  if (!r || !r->status.success()) {
-    std::fprintf(stderr, "%s %s failed: %s\n", program.c_str(), o.args.front().c_str(),
-                 r ? r->stderr_bytes.c_str() : r.error().c_str());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
 
 // Main-line commits a minute apart, each changing one of 1,024 files in 32 folders; every 400 commits
 // a side branch of three commits, dated between the next main-line commits, merged back.
@@ -84,13 +67,6 @@ void write_history(const std::string& path, int total) {
       main_tip = commit("main", base + 60L * main_i, 0, side, main_i % 1024, "merge side " + std::to_string(fork));
     }
   }
-}
-
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 std::vector<std::string> shas_of_log(const std::string& out) {
@@ -134,10 +110,7 @@ int main(int argc, char** argv) {
 
   workspace::WorkspaceRegistry reg;
   reg.insert_root(repo);
-  // The user's own repository: trusted, so git runs as it does for them.
-  auto trusted = std::make_shared<workspace::TrustedFolders>();
-  (void)trusted->grant(repo);
-  git::set_trusted_folders(trusted);
+  bench::trust_repository(repo);
   const auto ws = workspace::WorkspaceEnv::local();
   const std::string format = "--format=" + std::string(git::kLogFormat);
   std::printf("%-8s %-14s %-16s %-8s %-18s %s\n", "depth", "git_log ms", "same page ms", "ratio", "own history ms",
@@ -174,8 +147,8 @@ int main(int argc, char** argv) {
       same.push_back(b);
       own.push_back(c);
     }
-    const double o = median(ours), s = median(same);
-    std::printf("%-8zu %-14.1f %-16.1f %-8.2f %-18.1f %s\n", depth, o, s, o / s, median(own),
+    const double o = median_ms(ours), s = median_ms(same);
+    std::printf("%-8zu %-14.1f %-16.1f %-8.2f %-18.1f %s\n", depth, o, s, o / s, median_ms(own),
                 matches ? "same as git's" : "DIFFERS from git's");
   }
   std::printf("goal: the deepest page within 2x of `git log` of the same page\n");

@@ -19,25 +19,15 @@
 #include "modules/git/runner.h"
 #include "modules/git/status.h"
 #include "modules/workspace/registry.h"
-#include "modules/workspace/trust.h"
-
-extern char** environ;
+#include "bench_support.h"
 
 using namespace orvem;
-using Clock = std::chrono::steady_clock;
+using namespace orvem::bench;
 
 namespace {
 
 void must_run(const std::string& dir, std::vector<std::string> args) {
-  proc::SpawnOptions o;
-  o.program = *git::git_program();
-  o.args = std::move(args);
-  o.cwd = dir;
-  auto r = proc::run(o, {});
-  if (!r || !r->status.success()) {
-    std::fprintf(stderr, "git %s failed: %s\n", o.args.front().c_str(), r ? r->stderr_bytes.c_str() : r.error().c_str());
-    std::exit(1);
-  }
+  (void)bench::must_run(dir, *git::git_program(), std::move(args));
 }
 
 void write_file(const std::string& path, const std::string& content) {
@@ -48,11 +38,6 @@ void write_file(const std::string& path, const std::string& content) {
 // Files spread over folders of 100, the way source trees are.
 std::string file_path(const std::string& repo, int i) {
   return repo + "/d" + std::to_string(i / 100) + "/file" + std::to_string(i) + ".txt";
-}
-
-double median_ms(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -86,10 +71,7 @@ int main(int argc, char** argv) {
 
   workspace::WorkspaceRegistry reg;
   reg.insert_root(repo);
-  // The user's own repository: trusted, so git runs as it does for them.
-  auto trusted = std::make_shared<workspace::TrustedFolders>();
-  (void)trusted->grant(repo);
-  git::set_trusted_folders(trusted);
+  bench::trust_repository(repo);
   const auto ws = workspace::WorkspaceEnv::local();
   // Warm the file-system caches, git's index and the availability answer.
   for (int i = 0; i < 2; ++i) {
@@ -108,13 +90,13 @@ int main(int argc, char** argv) {
     o.env = git::git_environment(environ);
     auto t0 = Clock::now();
     auto out = proc::run(o, {});
-    raw.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    raw.push_back(ms_since(t0));
     if (!out || !out->status.success()) return 1;
 
     t0 = Clock::now();
     auto s = git::load_panel_snapshot(reg, repo, ws);
     const std::string json = s ? s->to_json().dump() : std::string();
-    snap.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    snap.push_back(ms_since(t0));
     if (!s || !s->status) {
       std::fprintf(stderr, "snapshot failed: %s\n", s ? "no repository" : s.error().message().c_str());
       return 1;
