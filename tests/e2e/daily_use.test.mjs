@@ -13,7 +13,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { App, makeHome, sleep, startKeyring, startXvfb, trustFolders, waitFor } from './harness.mjs';
-import { chord, keepScreenshot, run, typeText, waitForInterface, waitForPrompt } from './interface.mjs';
+import { chord, clickRefound, keepScreenshot, run, typeText, waitForInterface, waitForPrompt } from './interface.mjs';
 import { startFakeProvider } from './fake_provider.mjs';
 
 const PEERS_BIN = path.resolve(import.meta.dirname, '../integration/lsp/peers/node_modules/.bin');
@@ -54,19 +54,7 @@ describe('the interface in daily use', () => {
     await ok.click();
   };
   // A refresh may redraw what is clicked between finding and clicking it: it is found again then.
-  const click = async (selector) => {
-    for (let attempt = 0; ; attempt++) {
-      try {
-        const el = await browser.$(selector);
-        await el.waitForDisplayed({ timeout: 15000 });
-        await el.click();
-        return;
-      } catch (e) {
-        if (attempt >= 4 || !/stale element|not interactable/i.test(String(e?.message ?? e))) throw e;
-        await sleep(200);
-      }
-    }
-  };
+  const click = (selector) => clickRefound(browser, selector, { retryOn: /stale element|not interactable/i, pauseMs: 200 });
 
   // Where the person starts working: the terminal goes there, and the panels follow it.
   const startIn = async (folder) => {

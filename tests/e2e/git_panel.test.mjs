@@ -7,7 +7,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, makeHome, screenshot, sleep, startXvfb, trustFolders, waitFor } from './harness.mjs';
-import { chord, run, typeText, waitForInterface, waitForPrompt } from './interface.mjs';
+import { chord, clickRefound, run, typeText, waitForInterface, waitForPrompt } from './interface.mjs';
 
 const SHOTS = process.env.ORVEM_GIT_SHOTS ?? process.env.ORVEM_E2E_SCREENSHOTS ?? null;
 
@@ -32,18 +32,7 @@ describe('git panel', () => {
       throw new Error(`${e.message}; it lists ${JSON.stringify(await listed())}`);
     });
   // A refresh may redraw the row between finding and clicking it: find it again then.
-  const click = async (selector) => {
-    for (let attempt = 0; ; attempt++) {
-      try {
-        const el = await browser.$(selector);
-        await el.waitForDisplayed({ timeout: 15000 });
-        await el.click();
-        return;
-      } catch (e) {
-        if (attempt >= 4 || !/stale element/i.test(String(e?.message ?? e))) throw e;
-      }
-    }
-  };
+  const click = (selector) => clickRefound(browser, selector);
   const rowAction = (group, file, action) => click(`.git-file[data-group="${group}"][data-path="${file}"] [data-action="${action}"]`);
   const text = (selector) => browser.execute((s) => document.querySelector(s)?.textContent ?? null, selector);
   const failure = () =>

@@ -3,9 +3,25 @@
 // sets only under WebDriver (window.__orvemDebug).
 import fs from 'node:fs';
 import path from 'node:path';
-import { App, makeHome, screenshot, startXvfb, waitFor } from './harness.mjs';
+import { App, makeHome, screenshot, sleep, startXvfb, waitFor } from './harness.mjs';
 
 const ENTER = '\uE007';
+
+// Clicks what `selector` finds once it shows. A refresh may redraw it between finding and clicking:
+// an error `retryOn` matches finds it again (at most four times, `pauseMs` apart).
+export async function clickRefound(browser, selector, { retryOn = /stale element/i, pauseMs = 0 } = {}) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      const el = await browser.$(selector);
+      await el.waitForDisplayed({ timeout: 15000 });
+      await el.click();
+      return;
+    } catch (e) {
+      if (attempt >= 4 || !retryOn.test(String(e?.message ?? e))) throw e;
+      if (pauseMs) await sleep(pauseMs);
+    }
+  }
+}
 
 // The interface has rendered its first terminal (the hook is set once it has).
 export function waitForInterface(browser) {
