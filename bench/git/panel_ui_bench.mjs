@@ -13,6 +13,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { App, makeHome, sleep, startXvfb, trustFolders, waitFor } from '../../tests/e2e/harness.mjs';
 import { chord, run, typeText, waitForInterface, waitForPrompt } from '../../tests/e2e/interface.mjs';
+import { buildRepo } from './big_repo.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -30,24 +31,6 @@ const summary = (v) => {
   const s = [...v].sort((a, b) => a - b);
   return `median ${fmt(pct(s, 50))} ms, p90 ${fmt(pct(s, 90))} ms, max ${fmt(s[s.length - 1])} ms (${s.length} samples)`;
 };
-
-function buildRepo(repo, env) {
-  const git = (...a) => execFileSync('git', a, { cwd: repo, env, stdio: ['ignore', 'ignore', 'inherit'] });
-  fs.mkdirSync(repo, { recursive: true });
-  git('init', '-q');
-  for (let i = 0; i < FILES; i++) {
-    const dir = path.join(repo, `d${Math.floor(i / 100)}`);
-    if (i % 100 === 0) fs.mkdirSync(dir);
-    fs.writeFileSync(path.join(dir, `file${i}.txt`), `line of file ${i}\n`);
-  }
-  git('add', '-A');
-  git('commit', '-q', '-m', 'init');
-  const step = Math.max(1, Math.floor(FILES / CHANGES));
-  for (let n = 0; n < CHANGES; n++) {
-    const i = n * step;
-    fs.writeFileSync(path.join(repo, `d${Math.floor(i / 100)}`, `file${i}.txt`), `changed ${i}\n`);
-  }
-}
 
 async function typingLatency(browser, count) {
   await browser.execute(() => {
@@ -88,7 +71,7 @@ try {
   const env = { PATH: process.env.PATH, HOME: home.HOME, LANG: 'C.UTF-8', GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'b', GIT_AUTHOR_EMAIL: 'b@example.com', GIT_COMMITTER_NAME: 'b', GIT_COMMITTER_EMAIL: 'b@example.com' };
   const repo = path.join(home.HOME, 'big');
   const t0 = Date.now();
-  buildRepo(repo, env);
+  buildRepo(repo, env, { files: FILES, modified: CHANGES });
   console.log(`repository of ${FILES} files with ${CHANGES} changes built in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
 
   trustFolders(home, [repo]);

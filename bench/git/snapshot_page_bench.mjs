@@ -10,6 +10,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { App, makeHome, startXvfb, trustFolders } from '../../tests/e2e/harness.mjs';
+import { buildRepo } from './big_repo.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -27,28 +28,6 @@ const STATUS = ['status', '--porcelain=v2', '--branch', '-z', '--untracked-files
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const fmt = (v) => v.toFixed(1);
 
-function buildRepo(repo, env) {
-  const git = (...a) => execFileSync('git', a, { cwd: repo, env, stdio: ['ignore', 'ignore', 'inherit'] });
-  fs.mkdirSync(repo, { recursive: true });
-  git('init', '-q');
-  // No automatic packing in the background while the benchmark runs (the first commit is large).
-  git('config', 'gc.auto', '0');
-  for (let i = 0; i < FILES; i++) {
-    const dir = path.join(repo, `d${Math.floor(i / 100)}`);
-    if (i % 100 === 0) fs.mkdirSync(dir);
-    fs.writeFileSync(path.join(dir, `file${i}.txt`), `line of file ${i}\n`);
-  }
-  git('add', '-A');
-  git('commit', '-q', '-m', 'init');
-  const step = Math.max(1, Math.floor(FILES / Math.max(MODIFIED, 1)));
-  for (let n = 0; n < MODIFIED; n++) {
-    const i = n * step;
-    fs.writeFileSync(path.join(repo, `d${Math.floor(i / 100)}`, `file${i}.txt`), `changed ${i}\n`);
-  }
-  fs.mkdirSync(path.join(repo, 'new'));
-  for (let n = 0; n < UNTRACKED; n++) fs.writeFileSync(path.join(repo, 'new', `untracked${n}.txt`), 'new\n');
-}
-
 const x = await startXvfb();
 const home = makeHome();
 let app;
@@ -56,7 +35,7 @@ try {
   const env = { PATH: process.env.PATH, HOME: home.HOME, LANG: 'C.UTF-8', GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'b', GIT_AUTHOR_EMAIL: 'b@example.com', GIT_COMMITTER_NAME: 'b', GIT_COMMITTER_EMAIL: 'b@example.com' };
   const repo = path.join(home.HOME, 'big');
   const t0 = Date.now();
-  buildRepo(repo, env);
+  buildRepo(repo, env, { files: FILES, modified: MODIFIED, untracked: UNTRACKED });
   console.log(`repository of ${FILES} files, ${MODIFIED} modified, ${UNTRACKED} untracked, built in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
 
   // The user's own repository: trusted, so git runs as it does for them.
