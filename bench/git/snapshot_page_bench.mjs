@@ -7,7 +7,6 @@
 // node bench/git/snapshot_page_bench.mjs [--files N] [--modified M] [--untracked U] [--runs R]
 // (ORVEM_E2E_BIN names the program; bench/git/run_snapshot_page builds it and runs this)
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { App, makeHome, startXvfb, trustFolders } from '../../tests/e2e/harness.mjs';
 import { buildRepo } from './big_repo.mjs';
