@@ -238,7 +238,7 @@ describe('calls from the page', () => {
   it('sends a notification to the desktop notification service on the session bus', async () => {
     // The test's bus has no notification service: the call is watched on the bus, and its failure
     // comes back as the reply.
-    const monitor = spawn('dbus-monitor', ['--address', x.busAddress, "interface='org.freedesktop.Notifications'"], {
+    const monitor = spawn('stdbuf', ['-oL', 'dbus-monitor', '--address', x.busAddress, "interface='org.freedesktop.Notifications'"], {
       stdio: ['ignore', 'pipe', 'ignore'],
     });
     let seen = '';
@@ -248,8 +248,11 @@ describe('calls from the page', () => {
       const r = await app.invoke('plugin:notification|notify', { title: 'Build done', body: 'All 42 tests passed' });
       assert.equal(r.ok, false);
       assert.match(r.value, /^the notification could not be shown: .*org\.freedesktop\.Notifications/);
+      // The monitor may write a call's header and its arguments apart.
+      const notified = /string "Orvem"\s+uint32 0\s+string ""\s+string "Build done"\s+string "All 42 tests passed"/;
       await waitFor(() => seen.includes('member=Notify'), { what: 'the Notify call on the bus' });
-      assert.match(seen, /string "Orvem"\s+uint32 0\s+string ""\s+string "Build done"\s+string "All 42 tests passed"/);
+      await waitFor(() => notified.test(seen), { what: 'the Notify call\'s text', timeout: 3000 }).catch(() => undefined);
+      assert.match(seen, notified);
       assert.deepEqual(await app.invoke('plugin:notification|is_permission_granted'), { ok: true, value: true });
     } finally {
       await stopProcess(monitor);

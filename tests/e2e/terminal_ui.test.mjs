@@ -461,7 +461,7 @@ describe('terminal interface', () => {
     await app.invoke('plugin:window|hide', { label: 'settings' }).catch(() => undefined);
     await switchTo(browser, 'index.html');
 
-    const monitor = spawn('dbus-monitor', ['--address', x.busAddress, "interface='org.freedesktop.Notifications'"], { stdio: ['ignore', 'pipe', 'ignore'] });
+    const monitor = spawn('stdbuf', ['-oL', 'dbus-monitor', '--address', x.busAddress, "interface='org.freedesktop.Notifications'"], { stdio: ['ignore', 'pipe', 'ignore'] });
     let seen = '';
     monitor.stdout.on('data', (d) => (seen += d));
     const other = spawn('xmessage', ['-name', 'orvem-test-other', '-geometry', '300x100+900+600', 'another program'], {
@@ -487,8 +487,11 @@ describe('terminal interface', () => {
       await sleep(300);
       xdotool('windowfocus', '--sync', elsewhere);
       await waitFor(() => browser.execute(() => !document.hasFocus()), { what: 'the window to lose the focus' });
+      // The monitor may write a call's header and its arguments apart.
+      const notified = /string "Command failed with status 1"\s+string "sleep 2; false \(2 s\)"/;
       await waitFor(() => seen.includes('member=Notify'), { what: 'the Notify call on the bus' });
-      assert.match(seen, /string "Command failed with status 1"\s+string "sleep 2; false \(2 s\)"/);
+      await waitFor(() => notified.test(seen), { what: 'the Notify call\'s text', timeout: 3000 }).catch(() => undefined);
+      assert.match(seen, notified);
     } finally {
       await stopProcess(other);
       await stopProcess(monitor);
