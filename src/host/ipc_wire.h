@@ -36,6 +36,15 @@ inline constexpr std::string_view kProgressCall = "__orvem_progress";
 // user message; the bridge script takes it away before the page's own scripts run.
 inline constexpr std::string_view kReportFunction = "__ORVEM_REPORT__";
 
+// Large replies. WebKit carries a response body to the page in small pieces, each a trip between
+// processes, which for a reply of hundreds of kilobytes costs more than the command. A page whose
+// batches come as user messages numbers its calls in this request header (lower case); a reply of
+// at least kReplyByBatchBytes then goes with the batches (host/page_outbox.h), and the call's own
+// response is empty and carries kReplyInBatchHeader.
+inline constexpr std::string_view kReplyCallHeader = "orvem-reply-call";
+inline constexpr std::string_view kReplyInBatchHeader = "Orvem-Reply-In-Batch";
+inline constexpr size_t kReplyByBatchBytes = 64 * 1024;
+
 // A document of the app's origin: "orvem://localhost" followed by nothing, "/", "?" or "#".
 bool is_app_uri(std::string_view uri);
 

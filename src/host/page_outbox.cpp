@@ -38,7 +38,7 @@ PageOutbox::Push PageOutbox::push_channel(uint32_t channel_id, ChannelMessage me
       // The channel's last message still waiting in the queue is replaced where it stands, when it
       // too is one where only the latest counts.
       for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-        if (it->kind == Kind::Event || it->channel != channel_id) continue;
+        if (!is_channel(it->kind) || it->channel != channel_id) continue;
         if (!it->replaceable) break;
         flow.bytes = flow.bytes - it->cost + entry.cost;
         *it = std::move(entry);
@@ -104,10 +104,21 @@ PageOutbox::Push PageOutbox::push_event(std::string_view event, const Json& payl
   return enqueue_locked(std::move(entry));
 }
 
+PageOutbox::Push PageOutbox::push_reply(uint32_t call, bool ok, std::string body) {
+  Entry entry;
+  entry.kind = Kind::Reply;
+  entry.channel = 0;
+  entry.text = "[3," + std::to_string(call) + "," + std::to_string(body.size()) + (ok ? ",1]" : ",0]");
+  entry.bytes = std::move(body);
+  std::lock_guard g(mu_);
+  if (closed_) return Push::Closed;
+  return enqueue_locked(std::move(entry));
+}
+
 PageOutbox::Push PageOutbox::enqueue_locked(Entry entry) {
   if (entry.kind == Kind::Event) {
     event_bytes_ += entry.cost;
-  } else {
+  } else if (is_channel(entry.kind)) {
     Flow& flow = flows_[entry.channel];
     flow.bytes += entry.cost;
     ++flow.queued;
@@ -147,7 +158,7 @@ bool PageOutbox::take_batch(Batch& batch, size_t max_bytes) {
     if (n > 1) batch.bytes += e.bytes;
     if (e.kind == Kind::Event) {
       events += e.cost;
-    } else {
+    } else if (is_channel(e.kind)) {
       Flow& flow = flows_[e.channel];
       --flow.queued;
       flow.given.push_back(e.cost);
@@ -242,7 +253,7 @@ void PageOutbox::forget_if_idle_locked(uint32_t channel_id) {
 }
 
 void PageOutbox::drop_queued_locked(uint32_t channel_id) {
-  std::erase_if(entries_, [&](const Entry& e) { return e.kind != Kind::Event && e.channel == channel_id; });
+  std::erase_if(entries_, [&](const Entry& e) { return is_channel(e.kind) && e.channel == channel_id; });
 }
 
 void PageOutbox::release_channel(uint32_t channel_id) {

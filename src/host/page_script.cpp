@@ -21,6 +21,30 @@ constexpr std::string_view kBridge = R"JS((function () {
   const sendReport = typeof window[@REPORT@] === 'function' ? window[@REPORT@] : null;
   delete window[@REPORT@];
 
+  const utf8 = new TextDecoder();
+
+  // Large replies come with the batches, when the extension carries those (the host's ipc_wire.h):
+  // the page numbers its calls, and the call's own response then says the reply went that way.
+  let nextCall = 1;
+  const replies = new Map();  // call -> { resolve } while awaited, or { ok, text } when it came first
+  function batchReply(call) {
+    const r = replies.get(call);
+    if (r && !r.resolve) {
+      replies.delete(call);
+      return Promise.resolve(r);
+    }
+    return new Promise((resolve) => replies.set(call, { resolve }));
+  }
+  function settleReply(call, ok, text) {
+    const w = replies.get(call);
+    if (w && w.resolve) {
+      replies.delete(call);
+      w.resolve({ ok, text });
+    } else {
+      replies.set(call, { ok, text });
+    }
+  }
+
   const channels = new Map();
   let nextChannelId = 1;
   const listeners = new Map();
@@ -33,7 +57,9 @@ constexpr std::string_view kBridge = R"JS((function () {
     const headers = {};
     if (options && options.headers) {
       const h = options.headers instanceof Headers ? Object.fromEntries(options.headers.entries()) : options.headers;
-      for (const k of Object.keys(h)) headers[k] = String(h[k]);
+      for (const k of Object.keys(h)) {
+        if (k.toLowerCase() !== 'orvem-reply-call') headers[k] = String(h[k]);
+      }
     }
     let body;
     if (isBytes(args)) {
@@ -44,15 +70,23 @@ constexpr std::string_view kBridge = R"JS((function () {
       headers['Content-Type'] = 'application/json';
     }
     headers['Orvem-Invoke-Key'] = KEY;
+    const call = sendReport ? nextCall++ : 0;
+    if (call) headers['Orvem-Reply-Call'] = String(call);
     const res = await fetch_(ORIGIN + '/ipc/' + encode(String(cmd)), {
       method: 'POST', body, headers, cache: 'no-store', credentials: 'omit',
     });
-    const text = await res.text();
+    let ok = res.ok;
+    let text;
+    if (call && res.headers.get('Orvem-Reply-In-Batch')) {
+      ({ ok, text } = await batchReply(call));
+    } else {
+      text = await res.text();
+    }
     let value = null;
     if (text.length) {
       try { value = parse(text); } catch (e) { value = text; }
     }
-    if (res.ok) return value;
+    if (ok) return value;
     throw value;
   }
 
@@ -139,6 +173,7 @@ constexpr std::string_view kBridge = R"JS((function () {
   // A batch from the host: its entries (a JSON text, or the array itself in a script) and the raw
   // bytes of its byte messages one after another (a Uint8Array, or base64 text in a script):
   //   [0, channel, value]   [1, channel, length]   [2, event, payload]
+  //   [3, call, length, ok]  a call's reply, its JSON text in the next `length` raw bytes
   // Returns the ids of channels this page no longer has, so that the host stops sending on them, and
   // the messages consumed already: [[id, ...], [id, count, id, count, ...]].
   function deliver(entries, bytes) {
@@ -153,6 +188,12 @@ constexpr std::string_view kBridge = R"JS((function () {
           const forEvent = listeners.get(m[1]);
           if (!forEvent) continue;
           for (const [id, handler] of Array.from(forEvent)) handler({ event: m[1], id, payload: m[2] });
+          continue;
+        }
+        if (m[0] === 3) {
+          const text = utf8.decode(raw.subarray(at, at + m[2]));
+          at += m[2];
+          settleReply(m[1], m[3] === 1, text);
           continue;
         }
         let value = m[2];

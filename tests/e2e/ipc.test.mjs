@@ -87,6 +87,29 @@ describe('calls from the page', () => {
     assert.ok(held === 'small 3\n', `the file holds ${held.length} bytes: ${JSON.stringify(held.slice(0, 12))}...`);
   });
 
+  // Replies past 64 KiB come with the page's batches, not in the call's response.
+  it('brings large replies and errors whole, several at once', async () => {
+    const r = await app.browser.executeAsync((done) => {
+      const text = 'é✓ "q" \\ \u2028 '.repeat(12000);
+      const calls = [];
+      for (let i = 0; i < 5; i++) calls.push(window.__ORVEM__.invoke('orvem_test_echo', { i, text: text + i }));
+      calls.push(window.__ORVEM__.invoke('orvem_test_echo', { small: true }));
+      calls.push(window.__ORVEM__.invoke('x'.repeat(70000)));
+      Promise.allSettled(calls).then((all) => {
+        done({
+          echoed: all.slice(0, 5).map((x, i) => x.status === 'fulfilled' && x.value.json.text === text + i && x.value.json.i === i),
+          headers: all.slice(0, 6).map((x) => Object.keys(x.value.headers).filter((h) => h.startsWith('orvem'))),
+          small: all[5].value.json,
+          refused: all[6].status === 'rejected' && all[6].reason === `Command ${'x'.repeat(70000)} not found`,
+        });
+      });
+    });
+    assert.deepEqual(r.echoed, [true, true, true, true, true]);
+    assert.deepEqual(r.headers, [[], [], [], [], [], []], 'the page\'s call number never reaches a command');
+    assert.deepEqual(r.small, { small: true });
+    assert.equal(r.refused, true);
+  });
+
   it('rejects an unknown command with its name as sent', async () => {
     assert.deepEqual(await app.invoke('git_status '), { ok: false, value: 'Command git_status  not found' });
     assert.deepEqual(await app.invoke('Git_status'), { ok: false, value: 'Command Git_status not found' });

@@ -69,6 +69,13 @@ bool GtkPage::emit(std::string_view event, const Json& payload) {
   return push != PageOutbox::Push::Closed;
 }
 
+bool GtkPage::send_reply(uint32_t call, bool ok, std::string& body) {
+  if (!view_ || !by_message_) return false;
+  const auto push = outbox_.push_reply(call, ok, std::move(body));
+  schedule_flush(push);
+  return push != PageOutbox::Push::Closed;
+}
+
 void GtkPage::page_progress(const Json& report) {
   if (outbox_.page_progress(report)) schedule_flush(PageOutbox::Push::NeedsFlush);
 }

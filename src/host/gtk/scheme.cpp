@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 
 #include "app/asset_protocol.h"
@@ -174,16 +175,38 @@ void run_call(Shell& shell, const std::shared_ptr<PendingRequest>& pending, Resu
     return pending->finish_json(ipc::encode_reply(true, nullptr));
   }
 
+  // The page's number for this call, when it can take the reply with its batches.
+  std::optional<uint32_t> reply_call;
+  if (auto it = call->headers.find(std::string(ipc::kReplyCallHeader)); it != call->headers.end()) {
+    uint32_t n = 0;
+    const std::string& v = it->second;
+    if (!v.empty() && std::from_chars(v.data(), v.data() + v.size(), n) == std::from_chars_result{v.data() + v.size(), {}}) {
+      reply_call = n;
+    }
+    call->headers.erase(it);
+  }
+
   Request req;
   req.name = std::move(call->command);
   req.payload = std::move(call->payload);
   req.headers = std::move(call->headers);
   req.webview = w->page();
-  req.responder = Responder([pending](bool ok, Json value) {
+  std::weak_ptr<GtkPage> page = w->page();
+  req.responder = Responder([pending, page, reply_call](bool ok, Json value) {
     // Written as JSON on the replying thread; WebKit is only touched on the main thread.
     auto reply = std::make_shared<ipc::HttpReply>(ipc::encode_reply(ok, value));
-    if (on_main_thread()) return pending->finish_json(*reply);
-    post_to_main([pending, reply] { pending->finish_json(*reply); });
+    auto finish = [pending, page, reply_call, reply] {
+      if (reply_call && reply->body.size() >= ipc::kReplyByBatchBytes) {
+        auto p = page.lock();
+        if (p && p->send_reply(*reply_call, reply->status == 200, reply->body)) {
+          return pending->finish(200, "", "application/json",
+                                 {{"Cache-Control", "no-store"}, {std::string(ipc::kReplyInBatchHeader), "1"}});
+        }
+      }
+      pending->finish_json(*reply);
+    };
+    if (on_main_thread()) return finish();
+    post_to_main(finish);
   });
   route_call(shell.app(), shell.routes(), std::move(req));
 }

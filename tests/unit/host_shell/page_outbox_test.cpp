@@ -366,6 +366,97 @@ TEST(PageScript, ReportsWhatItConsumedAndWhatItLetGo) {
   ASSERT_TRUE(page.wait_until([&] { return page.send_channel(plain, Json(1), SendOptions{0ms}) == SendResult::Closed; }));
 }
 
+// A reply carried with the batches: it is never held back or dropped like a channel message or an
+// event, and a page that lets go of a channel numbered like it loses nothing.
+TEST(PageOutbox, AReplyGoesWithTheBatchesWhateverTheBudgets) {
+  PageOutbox box(PageOutbox::Budget{100, 100});
+  for (int i = 0; i < 50; ++i) (void)box.push_event("e", Json(std::string(50, 'x')));
+  const std::string reply = "\"" + std::string(300000, 'r') + "\"";
+  EXPECT_EQ(box.push_reply(7, false, reply), PageOutbox::Push::Queued);
+  box.release_channel(0);
+  (void)box.push_channel(1, Json("after"), PageOutbox::Admit{PageOutbox::Admit::Always, {}});
+  std::vector<Json> seen;
+  std::string bytes;
+  while (auto batch = take(box, 1 << 20)) {
+    for (auto& e : Json::parse(batch->entries)) seen.push_back(e);
+    bytes += batch->bytes;
+  }
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[seen.size() - 2], (Json{3, 7, reply.size(), 0}));
+  EXPECT_EQ(seen.back(), (Json{0, 1, "after"}));
+  EXPECT_EQ(bytes, reply);
+  EXPECT_EQ(box.outstanding(0), 0u);
+  box.close();
+  std::string late = "1";
+  EXPECT_EQ(box.push_reply(8, true, late), PageOutbox::Push::Closed);
+}
+
+// The real page script, run by node: a call whose response says its reply went with the batches
+// takes it from there, whether the batch comes before the response or after, and reads the bytes
+// of the entries around it correctly.
+TEST(PageScript, TakesALargeReplyFromTheBatchesInEitherOrder) {
+  testing::ScratchDir dir;
+  std::ofstream(dir.path() + "/bridge.js") << page_bridge_script("k");
+  std::ofstream(dir.path() + "/drive.js") << R"JS(
+const fs = require('fs');
+const vm = require('vm');
+globalThis.window = globalThis;
+globalThis.document = { addEventListener() {} };
+globalThis.addEventListener = () => {};
+globalThis.__ORVEM_REPORT__ = () => {};
+const calls = [];
+globalThis.fetch = (url, init) => new Promise((resolve) => calls.push({ url, init, resolve }));
+vm.runInThisContext(fs.readFileSync(process.argv[2], 'utf8'));
+const { invoke, Channel } = window.__ORVEM__;
+const deliver = window.__ORVEM_DELIVER__;
+const tick = () => new Promise((r) => setTimeout(r, 0));
+const inBatch = { ok: true, headers: { get: (n) => (n === 'Orvem-Reply-In-Batch' ? '1' : null) }, text: async () => '' };
+const enc = new TextEncoder();
+const cat = (...parts) => {
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) { out.set(p, at); at += p.length; }
+  return out;
+};
+(async () => {
+  const got = [];
+  const ch = new Channel((v) => { got.push(new TextDecoder().decode(v)); });
+  // The response first, then the batch, with a terminal's bytes on either side of the reply.
+  const first = invoke('git_panel_snapshot', { cwd: '/r' }, { headers: { 'Orvem-Reply-Call': '999' } });
+  await tick();
+  const a = calls.shift();
+  const idA = Number(a.init.headers['Orvem-Reply-Call']);
+  a.resolve(inBatch);
+  await tick();
+  const bodyA = enc.encode(JSON.stringify({ path: 'é✓', n: 1 }));
+  deliver(JSON.stringify([[1, ch.id, 3], [3, idA, bodyA.length, 1], [1, ch.id, 2]]), cat(enc.encode('abc'), bodyA, enc.encode('de')));
+  console.log(JSON.stringify(await first));
+  // The batch first, with an error, then the response.
+  const second = invoke('git_status', {});
+  await tick();
+  const b = calls.shift();
+  const idB = Number(b.init.headers['Orvem-Reply-Call']);
+  const bodyB = enc.encode(JSON.stringify('git status failed: x'));
+  deliver(JSON.stringify([[3, idB, bodyB.length, 0]]), bodyB);
+  b.resolve({ ...inBatch, ok: true });
+  console.log(await second.then(() => 'resolved', (e) => 'rejected ' + e));
+  // A reply in the response's body, as before.
+  const third = invoke('fs_stat', {});
+  await tick();
+  calls.shift().resolve({ ok: true, headers: { get: () => null }, text: async () => '[1,2]' });
+  console.log(JSON.stringify(await third), got.join('|'), idA !== 999, idA !== idB);
+})();
+)JS";
+  const std::string cmd = "node " + dir.path() + "/drive.js " + dir.path() + "/bridge.js 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  std::string out;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0) << out;
+  EXPECT_EQ(out, "{\"path\":\"é✓\",\"n\":1}\nrejected git status failed: x\n[1,2] abc|de true true\n");
+}
+
 TEST(PageScript, IsValidJavaScriptCarryingTheKeyOnce) {
   const std::string key = "ab\"c\\d0123456789xyzw";
   const std::string script = page_bridge_script(key);
