@@ -72,7 +72,8 @@ bool GtkPage::emit(std::string_view event, const Json& payload) {
 bool GtkPage::send_reply(uint32_t call, bool ok, std::string& body) {
   if (!view_ || !by_message_) return false;
   const auto push = outbox_.push_reply(call, ok, std::move(body));
-  schedule_flush(push);
+  // Already on the main thread: no need to wait for another turn of its loop.
+  if (push == PageOutbox::Push::NeedsFlush) flush();
   return push != PageOutbox::Push::Closed;
 }
 
