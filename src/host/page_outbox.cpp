@@ -104,12 +104,16 @@ PageOutbox::Push PageOutbox::push_event(std::string_view event, const Json& payl
   return enqueue_locked(std::move(entry));
 }
 
-PageOutbox::Push PageOutbox::push_reply(uint32_t call, bool ok, std::string body) {
+PageOutbox::Push PageOutbox::push_reply(uint32_t call, bool ok, std::string_view body) {
   Entry entry;
   entry.kind = Kind::Reply;
   entry.channel = 0;
-  entry.text = "[3," + std::to_string(call) + "," + std::to_string(body.size()) + (ok ? ",1]" : ",0]");
-  entry.bytes = std::move(body);
+  // The reply's JSON text goes inside the entries, so that the page parses it once, with them.
+  const std::string head = "[3," + std::to_string(call) + (ok ? ",1," : ",0,");
+  entry.text.reserve(head.size() + body.size() + 1);
+  entry.text += head;
+  entry.text += body;
+  entry.text += ']';
   std::lock_guard g(mu_);
   if (closed_) return Push::Closed;
   return enqueue_locked(std::move(entry));

@@ -76,14 +76,14 @@ class PageOutbox {
   // Waits for room as long as it takes.
   Push push_channel(uint32_t channel_id, ChannelMessage message);
   Push push_event(std::string_view event, const Json& payload);
-  // A command's reply (its JSON text) for the page's call `call`. It is the answer to what the page
-  // asked for, so it neither waits nor is ever dropped.
-  Push push_reply(uint32_t call, bool ok, std::string body);
+  // A command's reply (`body`, valid JSON text) for the page's call `call`. It is the answer to what
+  // the page asked for, so it neither waits nor is ever dropped.
+  Push push_reply(uint32_t call, bool ok, std::string_view body);
 
   // What the page's deliver function takes:
   //   entries  a JSON array: [0, channel, value] a JSON message, [1, channel, length] raw bytes (the
-  //            next `length` of `bytes`), [2, "event", payload] a global event, [3, call, length,
-  //            ok] the reply to the page's call (its JSON text, the next `length` of `bytes`; ok 1 or 0)
+  //            next `length` of `bytes`), [2, "event", payload] a global event, [3, call, ok, value]
+  //            the reply to the page's call (ok 1 or 0)
   //   bytes    the raw bytes of the byte messages, in order
   struct Batch {
     std::string entries;

@@ -21,12 +21,10 @@ constexpr std::string_view kBridge = R"JS((function () {
   const sendReport = typeof window[@REPORT@] === 'function' ? window[@REPORT@] : null;
   delete window[@REPORT@];
 
-  const utf8 = new TextDecoder();
-
   // Large replies come with the batches, when the extension carries those (the host's ipc_wire.h):
   // the page numbers its calls, and the call's own response then says the reply went that way.
   let nextCall = 1;
-  const replies = new Map();  // call -> { resolve } while awaited, or { ok, text } when it came first
+  const replies = new Map();  // call -> { resolve } while awaited, or { ok, value } when it came first
   function batchReply(call) {
     const r = replies.get(call);
     if (r && !r.resolve) {
@@ -35,13 +33,13 @@ constexpr std::string_view kBridge = R"JS((function () {
     }
     return new Promise((resolve) => replies.set(call, { resolve }));
   }
-  function settleReply(call, ok, text) {
+  function settleReply(call, ok, value) {
     const w = replies.get(call);
     if (w && w.resolve) {
       replies.delete(call);
-      w.resolve({ ok, text });
+      w.resolve({ ok, value });
     } else {
-      replies.set(call, { ok, text });
+      replies.set(call, { ok, value });
     }
   }
 
@@ -75,18 +73,17 @@ constexpr std::string_view kBridge = R"JS((function () {
     const res = await fetch_(ORIGIN + '/ipc/' + encode(String(cmd)), {
       method: 'POST', body, headers, cache: 'no-store', credentials: 'omit',
     });
-    let ok = res.ok;
-    let text;
     if (call && res.headers.get('Orvem-Reply-In-Batch')) {
-      ({ ok, text } = await batchReply(call));
-    } else {
-      text = await res.text();
+      const r = await batchReply(call);
+      if (r.ok) return r.value;
+      throw r.value;
     }
+    const text = await res.text();
     let value = null;
     if (text.length) {
       try { value = parse(text); } catch (e) { value = text; }
     }
-    if (ok) return value;
+    if (res.ok) return value;
     throw value;
   }
 
@@ -173,7 +170,7 @@ constexpr std::string_view kBridge = R"JS((function () {
   // A batch from the host: its entries (a JSON text, or the array itself in a script) and the raw
   // bytes of its byte messages one after another (a Uint8Array, or base64 text in a script):
   //   [0, channel, value]   [1, channel, length]   [2, event, payload]
-  //   [3, call, length, ok]  a call's reply, its JSON text in the next `length` raw bytes
+  //   [3, call, ok, value]  a call's reply (ok 1 or 0)
   // Returns the ids of channels this page no longer has, so that the host stops sending on them, and
   // the messages consumed already: [[id, ...], [id, count, id, count, ...]].
   function deliver(entries, bytes) {
@@ -191,9 +188,7 @@ constexpr std::string_view kBridge = R"JS((function () {
           continue;
         }
         if (m[0] === 3) {
-          const text = utf8.decode(raw.subarray(at, at + m[2]));
-          at += m[2];
-          settleReply(m[1], m[3] === 1, text);
+          settleReply(m[1], m[2] === 1, m[3]);
           continue;
         }
         let value = m[2];

@@ -69,9 +69,9 @@ bool GtkPage::emit(std::string_view event, const Json& payload) {
   return push != PageOutbox::Push::Closed;
 }
 
-bool GtkPage::send_reply(uint32_t call, bool ok, std::string& body) {
+bool GtkPage::send_reply(uint32_t call, bool ok, std::string_view body) {
   if (!view_ || !by_message_) return false;
-  const auto push = outbox_.push_reply(call, ok, std::move(body));
+  const auto push = outbox_.push_reply(call, ok, body);
   // Already on the main thread: no need to wait for another turn of its loop.
   if (push == PageOutbox::Push::NeedsFlush) flush();
   return push != PageOutbox::Push::Closed;

@@ -36,9 +36,9 @@ class GtkPage : public WebView, public std::enable_shared_from_this<GtkPage> {
   bool emit(std::string_view event, const Json& payload) override;
 
   // Main thread: a command's reply to the page's call `call`, through the batches rather than the
-  // call's own response, whose body WebKit carries to the page in small pieces. False (and `body`
-  // untouched) when this page takes no batches as user messages; the reply then goes the usual way.
-  bool send_reply(uint32_t call, bool ok, std::string& body);
+  // call's own response, whose body WebKit carries to the page in small pieces. False
+  // when this page takes no batches as user messages; the reply then goes the usual way.
+  bool send_reply(uint32_t call, bool ok, std::string_view body);
 
   // Main thread: what the page reports it has consumed (see PageOutbox::page_progress).
   void page_progress(const Json& report);

@@ -382,18 +382,16 @@ TEST(PageOutbox, AReplyGoesWithTheBatchesWhateverTheBudgets) {
     bytes += batch->bytes;
   }
   ASSERT_GE(seen.size(), 2u);
-  EXPECT_EQ(seen[seen.size() - 2], (Json{3, 7, reply.size(), 0}));
+  EXPECT_EQ(seen[seen.size() - 2], (Json{3, 7, 0, std::string(300000, 'r')}));
   EXPECT_EQ(seen.back(), (Json{0, 1, "after"}));
-  EXPECT_EQ(bytes, reply);
+  EXPECT_TRUE(bytes.empty());
   EXPECT_EQ(box.outstanding(0), 0u);
   box.close();
-  std::string late = "1";
-  EXPECT_EQ(box.push_reply(8, true, late), PageOutbox::Push::Closed);
+  EXPECT_EQ(box.push_reply(8, true, "1"), PageOutbox::Push::Closed);
 }
 
 // The real page script, run by node: a call whose response says its reply went with the batches
-// takes it from there, whether the batch comes before the response or after, and reads the bytes
-// of the entries around it correctly.
+// takes it from there, whether the batch comes before the response or after, among other entries.
 TEST(PageScript, TakesALargeReplyFromTheBatchesInEitherOrder) {
   testing::ScratchDir dir;
   std::ofstream(dir.path() + "/bridge.js") << page_bridge_script("k");
@@ -428,16 +426,14 @@ const cat = (...parts) => {
   const idA = Number(a.init.headers['Orvem-Reply-Call']);
   a.resolve(inBatch);
   await tick();
-  const bodyA = enc.encode(JSON.stringify({ path: 'é✓', n: 1 }));
-  deliver(JSON.stringify([[1, ch.id, 3], [3, idA, bodyA.length, 1], [1, ch.id, 2]]), cat(enc.encode('abc'), bodyA, enc.encode('de')));
+  deliver(`[[1,${ch.id},3],[3,${idA},1,{"path":"é✓","n":1}],[1,${ch.id},2]]`, cat(enc.encode('abc'), enc.encode('de')));
   console.log(JSON.stringify(await first));
   // The batch first, with an error, then the response.
   const second = invoke('git_status', {});
   await tick();
   const b = calls.shift();
   const idB = Number(b.init.headers['Orvem-Reply-Call']);
-  const bodyB = enc.encode(JSON.stringify('git status failed: x'));
-  deliver(JSON.stringify([[3, idB, bodyB.length, 0]]), bodyB);
+  deliver(`[[3,${idB},0,"git status failed: x"]]`, new Uint8Array(0));
   b.resolve({ ...inBatch, ok: true });
   console.log(await second.then(() => 'resolved', (e) => 'rejected ' + e));
   // A reply in the response's body, as before.
