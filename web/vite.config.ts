@@ -30,12 +30,56 @@ function minifyScripts(): Plugin {
   };
 }
 
+// The main window's interface is a chunk of its own, which main.ts imports once its start-up reads
+// are sent: the page fetches it, and the chunks it imports, from the start, beside the entry.
+function preloadMainWindow(): Plugin {
+  return {
+    name: 'orvem-preload-main-window',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const bundle = ctx.bundle;
+        if (!bundle || !ctx.filename.endsWith('/index.html')) return;
+        const root = Object.values(bundle).find((c) => c.type === 'chunk' && c.facadeModuleId?.endsWith('/src/main_window.ts'));
+        if (!root || root.type !== 'chunk') return;
+        const entry = Object.values(bundle).find((c) => c.type === 'chunk' && c.isEntry && c.name === 'main');
+        // What the entry imports is preloaded already.
+        const files: string[] = entry?.type === 'chunk' ? [...entry.imports] : [];
+        const skip = files.length;
+        const visit = (name: string) => {
+          const c = bundle[name];
+          if (!c || c.type !== 'chunk' || files.includes(name) || c.isEntry) return;
+          files.push(name);
+          c.imports.forEach(visit);
+        };
+        visit(root.fileName);
+        const chunks = files.slice(skip);
+        // Their style sheets too, in the order the import would add them (what a chunk imports before
+        // its own), so that the import finds them loaded.
+        const sheets: string[] = [];
+        const seen = new Set<string>();
+        const cssOf = (name: string) => {
+          const c = bundle[name];
+          if (!c || c.type !== 'chunk' || seen.has(name) || c.isEntry) return;
+          seen.add(name);
+          c.imports.forEach(cssOf);
+          for (const f of c.viteMetadata?.importedCss ?? []) if (!sheets.includes(f)) sheets.push(f);
+        };
+        cssOf(root.fileName);
+        const link = (rel: string) => (f: string) => ({ tag: 'link', attrs: { rel, crossorigin: true, href: `/${f}` }, injectTo: 'head' as const });
+        return [...chunks.map(link('modulepreload')), ...sheets.map(link('stylesheet'))];
+      },
+    },
+  };
+}
+
 const page = (name: string) => fileURLToPath(new URL(name, import.meta.url));
 
 export default defineConfig({
   base: '/',
   publicDir: 'public',
-  plugins: [minifyScripts()],
+  plugins: [minifyScripts(), preloadMainWindow()],
   // Licence comments stay out of the style sheets too.
   esbuild: { legalComments: 'none' },
   build: {

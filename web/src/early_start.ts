@@ -1,10 +1,11 @@
-// The main window's start-up reads, sent as this module is evaluated: main.ts imports it before any
-// other code of the interface, so that the round trips to the host run while xterm.js and the rest
-// of the bundle are still being evaluated.
+// The main window's start-up reads, sent as this module is evaluated: main.ts imports it before it
+// loads the rest of the interface, so that the round trips to the host run while xterm.js and the
+// rest are still being fetched, parsed and evaluated.
 import { invoke } from './lib/bridge.ts';
 import * as pty from './lib/pty.ts';
 import { DEFAULT_SETTINGS, type Settings } from './settings/schema.ts';
 import { loadSettings } from './settings/store.ts';
+import { fontsReady } from './ui/fonts.ts';
 import { loadSpace, type SpaceState } from './workspace/spaces.ts';
 
 export interface WindowSize {
@@ -31,6 +32,9 @@ export const settings: Promise<Settings> = loadSettings().catch((e) => {
   console.error('settings could not be read; using the defaults:', e);
   return { ...DEFAULT_SETTINGS };
 });
+
+/** The terminal's face, loading as soon as the settings name it (the terminals measure it as they open). */
+export const terminalFont: Promise<void> = settings.then((s) => fontsReady(s.terminalFontFamily, s.terminalFontSize));
 
 /**
  * The size the window has while it is hidden, when the page has no viewport yet (null once it has

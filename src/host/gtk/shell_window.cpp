@@ -1,5 +1,6 @@
 #include "host/gtk/shell_window.h"
 
+#include <malloc.h>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -120,6 +121,8 @@ GtkWidget* ShellWindow::make_window_buttons() {
   gtk_style_context_add_class(gtk_widget_get_style_context(bar), "orvem-window-buttons");
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
   gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), ":minimize,maximize,close");
+  // No title label (the page shows the title): the bar lays out no text, so no font is loaded for it.
+  gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
   gtk_widget_set_halign(bar, GTK_ALIGN_END);
   gtk_widget_set_valign(bar, GTK_ALIGN_START);
   return bar;
@@ -171,6 +174,24 @@ gboolean ShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* ev, gpoin
   return FALSE;
 }
 
+namespace {
+
+// The start's passing allocations (the page's assets, the first replies) leave free memory in the
+// allocator's heaps; once the first window is up and has settled, it goes back to the system.
+constexpr guint kTrimAfterFirstPaintSeconds = 2;
+
+void trim_after_start() {
+  static bool scheduled = false;
+  if (scheduled) return;
+  scheduled = true;
+  g_timeout_add_seconds(kTrimAfterFirstPaintSeconds, [](gpointer) -> gboolean {
+    ::malloc_trim(0);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
+}  // namespace
+
 gboolean ShellWindow::on_draw(GtkWidget* widget, cairo_t*, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   if (!self->painted_ && gtk_widget_get_mapped(widget)) {
@@ -178,6 +199,7 @@ gboolean ShellWindow::on_draw(GtkWidget* widget, cairo_t*, gpointer data) {
     if (auto ms = ms_since_process_start()) {
       log::info(kTarget, "first paint of window " + self->label_ + " " + std::to_string(*ms) + " ms after start");
     }
+    trim_after_start();
   }
   return FALSE;
 }

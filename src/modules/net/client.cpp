@@ -1,6 +1,5 @@
 #include "modules/net/client.h"
 
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -8,20 +7,17 @@
 #include <memory>
 #include <mutex>
 
+#include "modules/net/curl_library.h"
+
 namespace orvem::net {
 
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct EasyFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl_library_if_loaded()->easy_cleanup(c); }
 };
 struct ListFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl_library_if_loaded()->slist_free_all(l); }
 };
 
 // One hop: one request to one URL and what came back.
@@ -148,46 +144,49 @@ struct HopResult {
 
 Result<HopResult> run_hop(const AiUrl& url, const AddressList& addrs, const HttpRequestSpec& req,
                           const std::vector<AiUrl>& visited, const ClientOptions& opts, ResponseSink& sink) {
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  auto loaded = curl_library();
+  if (!loaded) return err("builder error: " + loaded.error());
+  const CurlLibrary& lib = **loaded;
+  std::unique_ptr<CURL, EasyFree> easy(lib.easy_init());
   if (!easy) return err("builder error: could not create an HTTP client");
   CURL* c = easy.get();
   Hop hop(url, addrs, visited, opts, sink);
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(c, CURLOPT_URL, url.href.c_str());
+  lib.easy_setopt(c, CURLOPT_URL, url.href.c_str());
   const char* protocols = opts.https_only ? "https" : "http,https";
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_PROXY, "");  // no proxy, and none from the environment
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts.connect_timeout.count()));
-  if (opts.total_timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(opts.total_timeout.count()));
+  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  lib.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  lib.easy_setopt(c, CURLOPT_PROXY, "");  // no proxy, and none from the environment
+  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts.connect_timeout.count()));
+  if (opts.total_timeout.count() > 0) lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(opts.total_timeout.count()));
   if (opts.stall_timeout.count() > 0) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opts.stall_timeout.count()));
+    lib.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    lib.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opts.stall_timeout.count()));
   }
-  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
-  curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &hop);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop);
+  lib.easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+  lib.easy_setopt(c, CURLOPT_OPENSOCKETDATA, &hop);
+  lib.easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+  lib.easy_setopt(c, CURLOPT_HEADERDATA, &hop);
+  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+  lib.easy_setopt(c, CURLOPT_WRITEDATA, &hop);
 
   std::unique_ptr<curl_slist, ListFree> resolve;
   if (!url.ip) {
     const std::string entry = resolve_entry(url, addrs);
-    resolve.reset(curl_slist_append(nullptr, entry.c_str()));
-    curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
+    resolve.reset(lib.slist_append(nullptr, entry.c_str()));
+    lib.easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
   }
 
   // The caller's headers, and nothing of libcurl's own beyond what HTTP needs.
   std::unique_ptr<curl_slist, ListFree> headers;
   auto add = [&](const std::string& line) {
-    curl_slist* l = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* l = lib.slist_append(headers.get(), line.c_str());
     if (l) {
       headers.release();
       headers.reset(l);
@@ -197,24 +196,24 @@ Result<HopResult> run_hop(const AiUrl& url, const AddressList& addrs, const Http
   if (!req.has_header("accept")) add("Accept:");
   if (!req.has_header("content-type")) add("Content-Type:");
   add("Expect:");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  lib.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
   if (req.method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    lib.easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (req.body) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body->data());
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    lib.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    lib.easy_setopt(c, CURLOPT_POSTFIELDS, req.body->data());
+    lib.easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   } else if (req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    lib.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    lib.easy_setopt(c, CURLOPT_POSTFIELDS, "");
+    lib.easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   } else {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    if (req.method != "GET") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    lib.easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    if (req.method != "GET") lib.easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = lib.easy_perform(c);
   switch (hop.abort) {
     case Hop::Abort::Redirect: return HopResult{hop.abort, std::move(hop.next), hop.status};
     case Hop::Abort::RedirectError: return err(with_url("error following redirect", url, hop.redirect_error));
@@ -223,7 +222,7 @@ Result<HopResult> run_hop(const AiUrl& url, const AddressList& addrs, const Http
     case Hop::Abort::None: break;
   }
   if (rc == CURLE_OK) return HopResult{Hop::Abort::None, std::nullopt};
-  std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  std::string detail = errbuf[0] ? std::string(errbuf) : std::string(lib.easy_strerror(rc));
   if (hop.refused_socket && !hop.head_done) detail = "connection to an address that was not vetted refused";
   return err(with_url(hop.head_done ? "request or response body error" : "error sending request", url, detail));
 }
@@ -236,7 +235,6 @@ bool same_origin(const AiUrl& a, const AiUrl& b) {
 
 Result<SendOutcome> send_pinned(const AiUrl& first, const AddressList& first_addrs, const HttpRequestSpec& first_req,
                                 const ClientOptions& opts, ResponseSink& sink) {
-  global_init();
   AiUrl url = first;
   AddressList addrs = first_addrs;
   HttpRequestSpec req = first_req;

@@ -1,26 +1,28 @@
 #include "modules/net/url.h"
 
-#include <curl/curl.h>
 #include <idn2.h>
 
 #include <memory>
 
 #include "core/text.h"
+#include "modules/net/curl_library.h"
 
 namespace orvem::net {
 
 namespace {
 
 struct CurlUrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl_library_if_loaded()->url_cleanup(u); }
 };
 using UrlHandle = std::unique_ptr<CURLU, CurlUrlFree>;
 
+// Only for a handle the loaded library made.
 std::optional<std::string> get_part(CURLU* u, CURLUPart part) {
+  const CurlLibrary& lib = *curl_library_if_loaded();
   char* s = nullptr;
-  if (curl_url_get(u, part, &s, 0) != CURLUE_OK || !s) return std::nullopt;
+  if (lib.url_get(u, part, &s, 0) != CURLUE_OK || !s) return std::nullopt;
   std::string out(s);
-  curl_free(s);
+  lib.free(s);
   return out;
 }
 
@@ -83,7 +85,7 @@ std::string curl_reason(CURLUcode rc) {
     case CURLUE_NO_HOST: return "empty host";
     case CURLUE_BAD_IPV6: return "invalid IPv6 address";
     case CURLUE_BAD_HOSTNAME: return "invalid domain character";
-    default: return curl_url_strerror(rc);
+    default: return curl_library_if_loaded()->url_strerror(rc);
   }
 }
 
@@ -119,9 +121,12 @@ Result<std::string> normalise_host(std::string raw) {
 
 // Parses an http or https URL already in "scheme://..." form.
 Result<AiUrl> parse_http(std::string scheme, const std::string& text) {
-  UrlHandle u(curl_url());
+  auto loaded = curl_library();
+  if (!loaded) return err(loaded.error());
+  const CurlLibrary& lib = **loaded;
+  UrlHandle u(lib.url());
   if (!u) return err("out of memory");
-  const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
+  const CURLUcode rc = lib.url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
   if (rc != CURLUE_OK) return err(curl_reason(rc));
   AiUrl url;
   url.scheme = std::move(scheme);
@@ -187,16 +192,19 @@ Result<AiUrl> parse_url(std::string_view input) {
 Result<AiUrl> join_url(const AiUrl& base, std::string_view location) {
   std::string loc = clean_input(location);
   if (leading_scheme(loc)) return parse_url(loc);
-  UrlHandle u(curl_url());
+  auto loaded = curl_library();
+  if (!loaded) return err(loaded.error());
+  const CurlLibrary& lib = **loaded;
+  UrlHandle u(lib.url());
   if (!u) return err("out of memory");
-  if (curl_url_set(u.get(), CURLUPART_URL, base.href.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (lib.url_set(u.get(), CURLUPART_URL, base.href.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return err("invalid base url");
   }
   for (char& c : loc) {
     if (c == '\\') c = '/';
     if (c == '?' || c == '#') break;
   }
-  const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, loc.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
+  const CURLUcode rc = lib.url_set(u.get(), CURLUPART_URL, loc.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
   if (rc != CURLUE_OK) return err(curl_reason(rc));
   auto joined = get_part(u.get(), CURLUPART_URL);
   if (!joined) return err("invalid redirect location");

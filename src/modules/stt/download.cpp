@@ -1,19 +1,18 @@
 #include "modules/stt/download.h"
 
-#include <curl/curl.h>
-#include <openssl/evp.h>
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/os_error.h"
 #include "core/unique_fd.h"
 #include "host/paths.h"
+#include "modules/net/curl_library.h"
 #include "modules/stt/models.h"
 
 namespace orvem::stt {
@@ -43,6 +42,7 @@ struct Transfer {
   host::App* app = nullptr;
   std::string model;
   std::string part_path;
+  const net::CurlLibrary* lib = nullptr;
   CURL* curl = nullptr;
   UniqueFd fd;
   std::optional<uint64_t> total;
@@ -50,7 +50,7 @@ struct Transfer {
   uint64_t last_event = 0;
   std::string head;               // the first bytes of the body, to recognise the format
   std::string status_reason;      // from the last status line seen
-  EVP_MD_CTX* sha = nullptr;
+  crypto_hash_sha256_state sha{};
   std::optional<std::string> error;
   bool refused_status = false;
 
@@ -85,13 +85,13 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   const size_t len = size * n;
   if (!t->fd) {
     long code = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+    t->lib->easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
     if (code < 200 || code > 299) {
       t->refused_status = true;
       return CURL_WRITEFUNC_ERROR;
     }
     curl_off_t cl = -1;
-    curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
+    t->lib->easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
     if (cl >= 0) t->total = static_cast<uint64_t>(cl);
     t->fd.reset(::open(t->part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!t->fd) {
@@ -109,7 +109,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     }
     off += static_cast<size_t>(w);
   }
-  EVP_DigestUpdate(t->sha, data, len);
+  crypto_hash_sha256_update(&t->sha, reinterpret_cast<const unsigned char*>(data), len);
   if (t->head.size() < 4) t->head.append(data, std::min(len, 4 - t->head.size()));
   t->downloaded += len;
   if (t->downloaded - t->last_event >= kProgressStep) {
@@ -120,53 +120,59 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 }
 
 struct CurlHandle {
-  CURL* h = curl_easy_init();
+  explicit CurlHandle(const net::CurlLibrary& l) : lib(l), h(l.easy_init()) {}
   ~CurlHandle() {
-    if (h) curl_easy_cleanup(h);
+    if (h) lib.easy_cleanup(h);
   }
+  CurlHandle(const CurlHandle&) = delete;
+  CurlHandle& operator=(const CurlHandle&) = delete;
+  const net::CurlLibrary& lib;
+  CURL* h;
 };
 
 Status fetch(host::App& app, const SttDownloadSettings& settings, std::string_view model, const std::string& url,
              const std::string& path, const std::string& sha256) {
-  CurlHandle c;
+  auto loaded = net::curl_library();
+  if (!loaded) return err("could not create the HTTP client: " + loaded.error());
+  const net::CurlLibrary& lib = **loaded;
+  CurlHandle c(lib);
   if (!c.h) return err("could not create the HTTP client");
   Transfer t;
+  t.lib = &lib;
   t.app = &app;
   t.model = std::string(model);
   t.part_path = path + ".part";
   t.curl = c.h;
   // Only https, also on every redirect: the model file is code-like input to the recogniser.
   const char* protocols = settings.allow_plain_http ? "http,https" : "https";
-  curl_easy_setopt(c.h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c.h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c.h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c.h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(c.h, CURLOPT_USERAGENT, "orvem");
-  curl_easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connect_timeout.count()));
-  curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
-  curl_easy_setopt(c.h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(c.h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &t);
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> sha(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) return err("could not start the digest");
-  t.sha = sha.get();
+  lib.easy_setopt(c.h, CURLOPT_URL, url.c_str());
+  lib.easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, protocols);
+  lib.easy_setopt(c.h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  lib.easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.easy_setopt(c.h, CURLOPT_MAXREDIRS, 10L);
+  lib.easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(c.h, CURLOPT_NOPROXY, "*");
+  lib.easy_setopt(c.h, CURLOPT_USERAGENT, "orvem");
+  lib.easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connect_timeout.count()));
+  lib.easy_setopt(c.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  lib.easy_setopt(c.h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
+  lib.easy_setopt(c.h, CURLOPT_HEADERFUNCTION, &on_header);
+  lib.easy_setopt(c.h, CURLOPT_HEADERDATA, &t);
+  lib.easy_setopt(c.h, CURLOPT_WRITEFUNCTION, &on_body);
+  lib.easy_setopt(c.h, CURLOPT_WRITEDATA, &t);
+  if (sodium_init() < 0 || crypto_hash_sha256_init(&t.sha) != 0) return err("could not start the digest");
   char errbuf[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(c.h, CURLOPT_ERRORBUFFER, errbuf);
+  lib.easy_setopt(c.h, CURLOPT_ERRORBUFFER, errbuf);
 
-  const CURLcode rc = curl_easy_perform(c.h);
+  const CURLcode rc = lib.easy_perform(c.h);
   long code = 0;
-  curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &code);
+  lib.easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &code);
   if (t.error) return err(*t.error);
   if (t.refused_status || (rc == CURLE_OK && (code < 200 || code > 299))) {
     std::string reason = t.status_reason.empty() ? reason_phrase(code) : t.status_reason;
     return err("download failed: HTTP " + std::to_string(code) + (reason.empty() ? "" : " " + reason));
   }
-  if (rc != CURLE_OK) return err(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+  if (rc != CURLE_OK) return err(errbuf[0] ? std::string(errbuf) : std::string(lib.easy_strerror(rc)));
   if (!t.fd) {
     // An empty body never reached the write callback.
     t.fd.reset(::open(t.part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -183,9 +189,9 @@ Status fetch(host::App& app, const SttDownloadSettings& settings, std::string_vi
     (void)::unlink(t.part_path.c_str());
     return err("downloaded file is not a whisper model");
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int md_len = 0;
-  EVP_DigestFinal_ex(t.sha, md, &md_len);
+  unsigned char md[crypto_hash_sha256_BYTES];
+  const unsigned int md_len = crypto_hash_sha256_BYTES;
+  crypto_hash_sha256_final(&t.sha, md);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string got;
   for (unsigned int i = 0; i < md_len; ++i) {
