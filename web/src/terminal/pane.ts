@@ -22,6 +22,7 @@ import { blockLastLine, blockTopLine, cursorLine, lastCommandText, outputRange, 
 import { OrderedWriter } from './writer.ts';
 import { wirePrimarySelection } from './selection.ts';
 import { EchoDraw } from './echo_draw.ts';
+import { syncViewportOncePerParse } from './viewport_sync.ts';
 
 export type PaneStatus = 'starting' | 'live' | 'exited' | 'failed';
 export type AgentActivity = 'working' | 'attention' | 'finished' | null;
@@ -143,6 +144,7 @@ export class TerminalPane {
     if (!this.overlay) {
       // The terminal measures its character cells as it opens, which needs it to be in the page.
       this.term.open(this.surface);
+      syncViewportOncePerParse(this.term);
       this.overlay = new BlockOverlay(this.term, this.tracker, this.home, {
         copyOutput: (b) => void this.copyOutput(b),
         selectOutput: (b) => this.selectOutput(b),
