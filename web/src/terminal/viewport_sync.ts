@@ -2,7 +2,7 @@ import type { Terminal } from '@xterm/xterm';
 
 // xterm.js moves its scroll bar to the buffer's end on every line that scrolls, at once: under a flood
 // that is one scroll-bar update (and a timer for hiding the bar) per line, and it took more than half
-// of the time the terminal spent on `cat` here. Only the last of those updates within one parse
+// of the time spent parsing `cat`'s output here. Only the last of those updates within one parse
 // matters, so they are held while output is parsed and the last is made when the parse returns. No
 // key, wheel or frame callback runs inside a parse, so nothing sees the bar behind the buffer.
 
