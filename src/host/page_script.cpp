@@ -141,14 +141,16 @@ constexpr std::string_view kBridge = R"JS((function () {
   // reports it consumed. A handler that returns a promise (a terminal that has parsed its output)
   // consumes the message when the promise settles; any other handler when it returns. Later
   // consumption is reported on its own, gathering what finished meanwhile: through the extension's
-  // function, or by a call, one at a time.
+  // function, or by a call, one at a time. The report goes as soon as the task that consumed ends:
+  // a timer would wait behind the terminal's next slice of parsing, and the host would send nothing
+  // meanwhile.
   const later = new Map();
   let reporting = false;
   function consumedLater(id) {
     later.set(id, (later.get(id) || 0) + 1);
     if (!reporting) {
       reporting = true;
-      setTimeout(report, 0);
+      queueMicrotask(report);
     }
   }
   function report() {

@@ -114,6 +114,63 @@ describe('a flood of terminal output', () => {
     assert.ok((await screenRows(browser)).includes(`${String(lines).padStart(7, '0')} numbered line`), 'the last line is shown');
   });
 
+  it('keeps the scroll bar at the output and leaves no trace of old lines in the recycled scrollback', async () => {
+    // 12,000 long lines with a combining accent, wide characters and a curly underline fill the
+    // scrollback (10,000 lines) and are recycled by the 12,000 short plain lines that follow.
+    let text = '';
+    for (let i = 1; i <= 12000; i++) text += `long ${i} cafe\u0301 \u6f22\u5b57 \x1b[4:3mcurly\x1b[0m ${'x'.repeat(60)}\n`;
+    for (let i = 1; i <= 12000; i++) text += `plain ${i}\n`;
+    const file = path.join(home.HOME, 'recycled.txt');
+    fs.writeFileSync(file, text);
+    await typeText(browser, `clear; cat ${file}; echo recycled-$((6*7))\n`);
+    await waitForRow(browser, 'recycled-42', 'the recycled output to end');
+    const scrollBar = () =>
+      browser.execute(() => {
+        const pane = window.__orvemDebug.workspace.activePane;
+        const slider = pane.el.querySelector('.xterm-scrollable-element .scrollbar.vertical .slider');
+        const track = slider?.parentElement;
+        const buf = pane.term.buffer.active;
+        return slider && track
+          ? { sliderBottom: slider.offsetTop + slider.offsetHeight, trackHeight: track.clientHeight, viewportY: buf.viewportY, baseY: buf.baseY }
+          : null;
+      });
+    const atEnd = await scrollBar();
+    assert.ok(atEnd, 'the scroll bar is found');
+    assert.equal(atEnd.viewportY, atEnd.baseY, 'the view follows the output');
+    assert.ok(atEnd.trackHeight - atEnd.sliderBottom <= 2, `the scroll bar is at the end (${JSON.stringify(atEnd)})`);
+    // Shift+Page Up moves the view and its bar up by a page, not by what scrolled past meanwhile.
+    await chord(browser, ['shift'], '\uE00E');
+    const paged = await waitFor(async () => {
+      const s = await scrollBar();
+      return s.viewportY < s.baseY ? s : null;
+    }, { what: 'the view to page up' });
+    assert.ok(paged.baseY - paged.viewportY < 60, `paged up by about a screen (${JSON.stringify(paged)})`);
+    assert.ok(paged.sliderBottom < atEnd.sliderBottom, 'the bar moved up with the view');
+
+    const lines = await browser.execute(() => {
+      const term = window.__orvemDebug.workspace.activePane.term;
+      const buf = term.buffer.active;
+      const out = [];
+      for (let y = 0; y < buf.length; y++) {
+        const line = buf.getLine(y);
+        const text = line.translateToString(true);
+        if (!text.startsWith('plain ')) continue;
+        let marked = 0;
+        for (let x = 0; x < term.cols; x++) {
+          const cell = line.getCell(x);
+          if (cell.isUnderline() || cell.getWidth() !== 1 || cell.getChars().length > 1) marked++;
+        }
+        out.push({ text, marked });
+      }
+      return out;
+    });
+    assert.ok(lines.length > 9000, `the scrollback holds the plain lines (${lines.length})`);
+    const first = Number(lines[0].text.slice(6));
+    const wrong = lines.filter((l, i) => l.text !== `plain ${first + i}` || l.marked !== 0);
+    assert.deepEqual(wrong.slice(0, 5), [], 'every recycled line holds its own text and nothing else');
+    await typeText(browser, 'clear\n');
+  });
+
   it('keeps memory bounded, also while the page is busy, and the terminal answers at once after it', async () => {
     assert.ok(processesNamed(app.pid, 'WebKitWebProcess').length > 0, 'the web process is found');
     let baselineMs;

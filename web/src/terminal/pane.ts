@@ -22,6 +22,8 @@ import { blockLastLine, blockTopLine, cursorLine, lastCommandText, outputRange, 
 import { OrderedWriter } from './writer.ts';
 import { wirePrimarySelection } from './selection.ts';
 import { EchoDraw } from './echo_draw.ts';
+import { syncViewportOncePerParse } from './viewport_sync.ts';
+import { reuseEmptyLineMaps } from './recycled_lines.ts';
 
 export type PaneStatus = 'starting' | 'live' | 'exited' | 'failed';
 export type AgentActivity = 'working' | 'attention' | 'finished' | null;
@@ -124,6 +126,7 @@ export class TerminalPane {
       linkHandler: { ...this.linkEvents(), allowNonHttpProtocols: true },
     });
     this.term.loadAddon(this.fit);
+    reuseEmptyLineMaps(this.term);
     // Widths as the shells and the C library count them: emoji and other wide characters take two
     // cells, or line editing draws over them.
     this.term.loadAddon(new Unicode11Addon());
@@ -143,6 +146,7 @@ export class TerminalPane {
     if (!this.overlay) {
       // The terminal measures its character cells as it opens, which needs it to be in the page.
       this.term.open(this.surface);
+      syncViewportOncePerParse(this.term);
       this.overlay = new BlockOverlay(this.term, this.tracker, this.home, {
         copyOutput: (b) => void this.copyOutput(b),
         selectOutput: (b) => this.selectOutput(b),
