@@ -19,7 +19,7 @@ const option = (name, fallback) => {
 const ROUNDS = option('rounds', 3);
 const CALLS = option('calls', 9);
 const programs = [process.env.ORVEM_E2E_BIN, ...args];
-const SIZES = [16 << 10, 64 << 10, 256 << 10, 1 << 20, 4 << 20];
+const SIZES = [16 << 10, 64 << 10, 256 << 10, 640 << 10, 1 << 20, 4 << 20];
 
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const x = await startXvfb();
@@ -37,6 +37,8 @@ try {
     for (let p = 0; p < programs.length; p++) {
       const app = await App.start({ display: x.display, home, binary: programs[p] });
       try {
+        // The interface finishes starting before anything is timed.
+        await new Promise((r) => setTimeout(r, 2000));
         for (let s = 0; s < SIZES.length; s++) {
           const ms = await app.browser.executeAsync(
             (file, calls, done) => {
