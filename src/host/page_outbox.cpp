@@ -108,6 +108,7 @@ PageOutbox::Push PageOutbox::push_reply(uint32_t call, bool ok, std::string_view
   Entry entry;
   entry.kind = Kind::Reply;
   entry.channel = 0;
+  entry.cost = 0;  // counted against no budget
   // The reply's JSON text goes inside the entries, so that the page parses it once, with them.
   const std::string head = "[3," + std::to_string(call) + (ok ? ",1," : ",0,");
   entry.text.reserve(head.size() + body.size() + 1);

@@ -36,8 +36,8 @@ class GtkPage : public WebView, public std::enable_shared_from_this<GtkPage> {
   bool emit(std::string_view event, const Json& payload) override;
 
   // Main thread: a command's reply to the page's call `call`, through the batches rather than the
-  // call's own response, whose body WebKit carries to the page in small pieces. False
-  // when this page takes no batches as user messages; the reply then goes the usual way.
+  // call's own response, whose body WebKit carries to the page in small pieces. False when this page
+  // takes no batches as user messages; the reply then goes the usual way.
   bool send_reply(uint32_t call, bool ok, std::string_view body);
 
   // Main thread: what the page reports it has consumed (see PageOutbox::page_progress).
