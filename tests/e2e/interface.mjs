@@ -83,7 +83,9 @@ export async function waitForBlock(browser, pred, what) {
 }
 
 // The shell of the active pane waits at its prompt: the prompt's header is drawn, in `cwd` if given.
+// Right after a start the interface's chunk may still be loading: it is waited for first.
 export async function waitForPrompt(browser, cwd) {
+  await waitForInterface(browser);
   return waitForBlock(browser, (b) => b.status === 'pending' && (cwd === undefined || b.cwd === cwd), `the prompt${cwd ? ` in ${cwd}` : ''}`);
 }
 
