@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <optional>
 
 #include "host/ipc_wire.h"
 #include "host/page_outbox.h"
@@ -30,6 +31,23 @@ Json entries_of(const PageOutbox::Batch& b) {
   }
   EXPECT_EQ(at, b.bytes.size()) << "every byte belongs to an entry";
   return e;
+}
+
+// node run with `args` (a shell's words): its exit status and what it wrote on both outputs, or
+// nothing when it could not be started.
+struct NodeRun {
+  int status;
+  std::string out;
+};
+std::optional<NodeRun> run_node(const std::string& args) {
+  const std::string cmd = "node " + args + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return std::nullopt;
+  NodeRun run{0, {}};
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) run.out.append(buf, n);
+  run.status = ::pclose(p);
+  return run;
 }
 
 std::optional<PageOutbox::Batch> take(PageOutbox& box, size_t max_bytes) {
@@ -443,14 +461,10 @@ const cat = (...parts) => {
   console.log(JSON.stringify(await third), got.join('|'), idA !== 999, idA !== idB);
 })();
 )JS";
-  const std::string cmd = "node " + dir.path() + "/drive.js " + dir.path() + "/bridge.js 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  ASSERT_TRUE(p);
-  std::string out;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  EXPECT_EQ(::pclose(p), 0) << out;
-  EXPECT_EQ(out, "{\"path\":\"é✓\",\"n\":1}\nrejected git status failed: x\n[1,2] abc|de true true\n");
+  const auto node = run_node(dir.path() + "/drive.js " + dir.path() + "/bridge.js");
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->status, 0) << node->out;
+  EXPECT_EQ(node->out, "{\"path\":\"é✓\",\"n\":1}\nrejected git status failed: x\n[1,2] abc|de true true\n");
 }
 
 TEST(PageScript, IsValidJavaScriptCarryingTheKeyOnce) {
@@ -463,13 +477,9 @@ TEST(PageScript, IsValidJavaScriptCarryingTheKeyOnce) {
   const std::string path = dir.path() + "/bridge.js";
   std::ofstream(path) << script;
   // Node checks the syntax without running anything.
-  const std::string cmd = "node --check " + path + " 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  ASSERT_TRUE(p);
-  std::string out;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  EXPECT_EQ(::pclose(p), 0) << out;
+  const auto node = run_node("--check " + path);
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->status, 0) << node->out;
 }
 
 }  // namespace
