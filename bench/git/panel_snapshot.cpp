@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
 
     t0 = Clock::now();
     auto s = git::load_panel_snapshot(reg, repo, ws);
-    const std::string json = s ? s->to_json().dump() : std::string();
+    const std::string json = s ? s->to_json_text() : std::string();
     snap.push_back(ms_since(t0));
     if (!s || !s->status) {
       std::fprintf(stderr, "snapshot failed: %s\n", s ? "no repository" : s.error().message().c_str());

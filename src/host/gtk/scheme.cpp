@@ -191,10 +191,9 @@ void run_call(Shell& shell, const std::shared_ptr<PendingRequest>& pending, Resu
   req.payload = std::move(call->payload);
   req.headers = std::move(call->headers);
   req.webview = w->page();
-  std::weak_ptr<GtkPage> page = w->page();
-  req.responder = Responder([pending, page, reply_call](bool ok, Json value) {
-    // Written as JSON on the replying thread; WebKit is only touched on the main thread.
-    auto reply = std::make_shared<ipc::HttpReply>(ipc::encode_reply(ok, value));
+  // The reply is written as JSON on the replying thread; WebKit is only touched on the main thread.
+  auto send = [pending, page = std::weak_ptr<GtkPage>(w->page()), reply_call](ipc::HttpReply r) {
+    auto reply = std::make_shared<ipc::HttpReply>(std::move(r));
     auto finish = [pending, page, reply_call, reply] {
       if (reply_call && reply->body.size() >= ipc::kReplyByBatchBytes) {
         auto p = page.lock();
@@ -207,7 +206,9 @@ void run_call(Shell& shell, const std::shared_ptr<PendingRequest>& pending, Resu
     };
     if (on_main_thread()) return finish();
     post_to_main(finish);
-  });
+  };
+  req.responder = Responder([send](bool ok, Json value) { send(ipc::encode_reply(ok, value)); },
+                            [send](std::string json_text) { send(ipc::HttpReply{200, std::move(json_text)}); });
   route_call(shell.app(), shell.routes(), std::move(req));
 }
 }  // namespace

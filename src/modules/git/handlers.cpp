@@ -41,6 +41,19 @@ void run_blocking(host::App& app, host::Request& req, Op op) {
       });
 }
 
+// For the status replies, which can hold thousands of changes: the result is written straight to JSON
+// text, and the reply leaves from the worker that made it instead of waiting for a task worker. A job
+// that throws leaves the responder unused, which rejects the call.
+template <typename Op>
+void run_blocking_text(host::App& app, host::Request& req, Op op) {
+  auto responder = std::make_shared<host::Responder>(std::move(req.responder));
+  app.runtime().spawn_blocking_detached([responder, op = std::move(op)] {
+    auto r = op();
+    if (!r) return responder->reject(r.error().message());
+    responder->resolve_json_text(r->to_json_text());
+  });
+}
+
 template <typename T>
 GitResult<Json> as_json(GitResult<T> r) {
   if (!r) return fail(r.error());
@@ -96,7 +109,7 @@ void cmd_git_panel_snapshot(host::App& app, host::Request& req) {
   GIT_ARG(cwd, a.text("cwd"));
   GIT_ARG(ws, read_ws(a));
   auto& reg = app.state<WorkspaceRegistry>();
-  run_blocking(app, req, [&reg, cwd = *cwd, ws = *ws] { return as_json(load_panel_snapshot(reg, cwd, ws)); });
+  run_blocking_text(app, req, [&reg, cwd = *cwd, ws = *ws] { return load_panel_snapshot(reg, cwd, ws); });
 }
 
 void cmd_git_status(host::App& app, host::Request& req) {
@@ -104,7 +117,7 @@ void cmd_git_status(host::App& app, host::Request& req) {
   GIT_ARG(root, a.text("repoRoot"));
   GIT_ARG(ws, read_ws(a));
   auto& reg = app.state<WorkspaceRegistry>();
-  run_blocking(app, req, [&reg, root = *root, ws = *ws] { return as_json(load_status(reg, root, ws)); });
+  run_blocking_text(app, req, [&reg, root = *root, ws = *ws] { return load_status(reg, root, ws); });
 }
 
 void cmd_git_diff(host::App& app, host::Request& req) {

@@ -131,6 +131,74 @@ Json RepoInfo::to_json() const {
   return j;
 }
 
+void GitStatus::write_json(JsonText& out) const {
+  out.begin_object();
+  out.key("repoRoot");
+  out.string(repo_root);
+  out.key("branch");
+  out.string(parsed.branch);
+  out.key("upstream");
+  out.opt_string(parsed.upstream);
+  out.key("ahead");
+  out.number(parsed.ahead);
+  out.key("behind");
+  out.number(parsed.behind);
+  out.key("isDetached");
+  out.boolean(parsed.is_detached);
+  out.key("truncated");
+  out.boolean(truncated);
+  out.key("changedFiles");
+  out.begin_array();
+  for (const auto& f : parsed.changed_files) f.write_json(out);
+  out.end_array();
+  out.key("stashCount");
+  out.number(stash_count);
+  out.end_object();
+}
+
+namespace {
+
+// About what the status takes as text, so that the reply is written without growing its buffer.
+size_t text_size_hint(const ParsedStatus& s) {
+  size_t n = 256;
+  for (const auto& f : s.changed_files) n += 150 + f.path.size() + (f.original_path ? f.original_path->size() : 0);
+  return n;
+}
+
+}  // namespace
+
+std::string GitStatus::to_json_text() const {
+  JsonText out;
+  out.reserve(text_size_hint(parsed));
+  write_json(out);
+  return std::move(out).take();
+}
+
+void RepoInfo::write_json(JsonText& out) const {
+  out.begin_object();
+  out.key("repoRoot");
+  out.string(repo_root);
+  out.key("branch");
+  out.string(branch);
+  out.key("upstream");
+  out.opt_string(upstream);
+  out.key("isDetached");
+  out.boolean(is_detached);
+  out.end_object();
+}
+
+std::string PanelSnapshot::to_json_text() const {
+  JsonText out;
+  out.reserve(status ? text_size_hint(status->parsed) + 512 : 64);
+  out.begin_object();
+  out.key("repo");
+  repo ? repo->write_json(out) : out.null();
+  out.key("status");
+  status ? status->write_json(out) : out.null();
+  out.end_object();
+  return std::move(out).take();
+}
+
 Json PanelSnapshot::to_json() const& { return PanelSnapshot(*this).to_json(); }
 
 Json PanelSnapshot::to_json() && {

@@ -21,6 +21,9 @@ struct GitStatus {
 
   Json to_json() const&;
   Json to_json() &&;  // takes the texts
+  // The same, written straight to text: a status of thousands of changes is a large reply.
+  void write_json(JsonText& out) const;
+  std::string to_json_text() const;
 };
 
 struct RepoInfo {
@@ -30,6 +33,7 @@ struct RepoInfo {
   bool is_detached = false;
 
   Json to_json() const;
+  void write_json(JsonText& out) const;
 };
 
 struct PanelSnapshot {
@@ -38,6 +42,7 @@ struct PanelSnapshot {
 
   Json to_json() const&;
   Json to_json() &&;  // takes the texts
+  std::string to_json_text() const;
 };
 
 // Runs and parses the status in `dir` and counts the stash entries (`distro` as for the availability

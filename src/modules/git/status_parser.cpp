@@ -60,6 +60,27 @@ Json ChangedFile::to_json() && {
   return j;
 }
 
+void ChangedFile::write_json(JsonText& out) const {
+  out.begin_object();
+  out.key("path");
+  out.string(path);
+  out.key("originalPath");
+  out.opt_string(original_path);
+  out.key("indexStatus");
+  out.string(index_status);
+  out.key("worktreeStatus");
+  out.string(worktree_status);
+  out.key("staged");
+  out.boolean(staged);
+  out.key("unstaged");
+  out.boolean(unstaged);
+  out.key("untracked");
+  out.boolean(untracked);
+  out.key("statusLabel");
+  out.string(status_label);
+  out.end_object();
+}
+
 ChangedFile build_changed_file(std::string x, std::string y, std::string path,
                                std::optional<std::string> original_path) {
   ChangedFile f;

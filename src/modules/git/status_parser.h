@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/json_text.h"
 
 namespace orvem::git {
 
@@ -27,6 +28,8 @@ struct ChangedFile {
   Json to_json() const&;
   // The same, taking the texts: the reply of a large status is built without copying them.
   Json to_json() &&;
+  // The same record written straight to text.
+  void write_json(JsonText& out) const;
 };
 
 ChangedFile build_changed_file(std::string x, std::string y, std::string path,

@@ -1,5 +1,7 @@
 #include "modules/git/status_parser.h"
 
+#include "modules/git/status.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -167,6 +169,34 @@ TEST(StatusParser, SkipFields) {
   EXPECT_EQ(skip_fields("a  b", 2), "b");
   EXPECT_EQ(skip_fields("a b", 2), std::nullopt);
   EXPECT_EQ(skip_fields("a b ", 2), "");
+}
+
+// A large status is written straight to text: the text must be the very reply its JSON value gives.
+TEST(StatusParser, TheStatusWrittenAsTextIsTheReplyOfItsValue) {
+  const std::string out = kOutput +
+                          "1 .M N... 100644 100644 100644 aaaa bbbb q\"uote\\back\ttab\x01ctl.txt\0"
+                          "2 .R N... 100644 100644 100644 aaaa bbbb R50 \xe6\x97\xa5 new\0\xe6\x97\xa5 old\0"s;
+  GitStatus st;
+  st.repo_root = "/home/u/repo \"x\"";
+  st.parsed = parse_whole(out);
+  st.truncated = true;
+  st.stash_count = 7;
+  ASSERT_EQ(st.parsed.changed_files.size(), 6u);
+  const auto reply = [](const Json& v) { return v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace); };
+  EXPECT_EQ(st.to_json_text(), reply(st.to_json()));
+
+  GitStatus detached;
+  detached.parsed = parse_whole("# branch.head (detached)\0"s);
+  EXPECT_EQ(detached.to_json_text(), reply(detached.to_json()));
+
+  PanelSnapshot snap;
+  EXPECT_EQ(snap.to_json_text(), R"({"repo":null,"status":null})");
+  snap.repo = RepoInfo{st.repo_root, "main", std::nullopt, false};
+  snap.status = st;
+  EXPECT_EQ(snap.to_json_text(), reply(snap.to_json()));
+  snap.repo->upstream = "origin/main";
+  snap.status.reset();
+  EXPECT_EQ(snap.to_json_text(), reply(snap.to_json()));
 }
 
 }  // namespace
