@@ -16,7 +16,8 @@ const BUSY_MS = 6000;
 // 150 MB in these 20 s (+76 MB in the shortest run seen) and the terminal did not answer for minutes:
 // the program's growth and the time to answer are the bounds that fault breaks. The web process's
 // peak depends on when its collector runs: output carried in evaluated scripts peaked at +140 to
-// +460 MB, carried as user messages at +108 to +349 MB, so its peak is only held under a ceiling a
+// +460 MB, carried as user messages at +108 to +349 MB, and +75 to +84 MB since xterm.js's scroll
+// event is made once per parse (checked on its own below), so its peak is only held under a ceiling a
 // runaway would pass; what the page keeps once the flood is over is the bound: it must come back down.
 const PROGRAM_GROWTH_MB = 64;
 const WEB_PEAK_GROWTH_MB = 600;
