@@ -41,7 +41,8 @@ export function syncViewportOncePerParse(term: Terminal): { viewport: boolean; s
   const parser = core?._inputHandler;
   if (!core || !parser || typeof parser.parse !== 'function') return none;
   const viewport = typeof core._viewport?._sync === 'function' ? (core._viewport as Viewport) : null;
-  const emitter = typeof core._onScroll?.fire === 'function' && typeof core._bufferService?.buffer?.ydisp === 'number' ? (core._onScroll as ScrollEmitter) : null;
+  const hasEmitter = typeof core._onScroll?.fire === 'function' && typeof core._bufferService?.buffer?.ydisp === 'number';
+  const emitter = hasEmitter ? (core._onScroll as ScrollEmitter) : null;
   if (!viewport && !emitter) return none;
 
   let depth = 0;
