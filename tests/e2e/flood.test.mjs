@@ -16,7 +16,8 @@ const BUSY_MS = 6000;
 // 150 MB in these 20 s (+76 MB in the shortest run seen) and the terminal did not answer for minutes:
 // the program's growth and the time to answer are the bounds that fault breaks. The web process's
 // peak depends on when its collector runs: output carried in evaluated scripts peaked at +140 to
-// +460 MB, carried as user messages at +108 to +349 MB, so its peak is only held under a ceiling a
+// +460 MB, carried as user messages at +108 to +349 MB, and +75 to +84 MB since xterm.js's scroll
+// event is made once per parse (checked on its own below), so its peak is only held under a ceiling a
 // runaway would pass; what the page keeps once the flood is over is the bound: it must come back down.
 const PROGRAM_GROWTH_MB = 64;
 const WEB_PEAK_GROWTH_MB = 600;
@@ -122,8 +123,33 @@ describe('a flood of terminal output', () => {
     for (let i = 1; i <= 12000; i++) text += `plain ${i}\n`;
     const file = path.join(home.HOME, 'recycled.txt');
     fs.writeFileSync(file, text);
+    // Scroll events the page's listeners get, and the writes they came in: one event per write at
+    // most, not one per line, and the last one says where the view ended.
+    await browser.execute(() => {
+      const term = window.__orvemDebug.workspace.activePane.term;
+      const m = (window.__scrolls = { events: 0, writes: 0, last: null });
+      const listener = term.onScroll((position) => {
+        m.events++;
+        m.last = position;
+      });
+      const write = term.write;
+      term.write = (data, cb) => {
+        m.writes++;
+        return write.call(term, data, cb);
+      };
+      window.__unwatchScrolls = () => {
+        listener.dispose();
+        term.write = write;
+      };
+    });
     await typeText(browser, `clear; cat ${file}; echo recycled-$((6*7))\n`);
     await waitForRow(browser, 'recycled-42', 'the recycled output to end');
+    const scrolls = await browser.execute(() => {
+      window.__unwatchScrolls();
+      return { ...window.__scrolls, viewportY: window.__orvemDebug.workspace.activePane.term.buffer.active.viewportY };
+    });
+    assert.ok(scrolls.events > 0 && scrolls.events <= scrolls.writes + 2, `one scroll event per write at most (${JSON.stringify(scrolls)})`);
+    assert.equal(scrolls.last, scrolls.viewportY, 'the last scroll event gives where the view is');
     const scrollBar = () =>
       browser.execute(() => {
         const pane = window.__orvemDebug.workspace.activePane;
