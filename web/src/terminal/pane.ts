@@ -74,6 +74,10 @@ export class TerminalPane {
   /** The link under the mouse, plain or explicit, for the terminal's menu. */
   hoveredLink: string | null = null;
 
+  /** Settles once the first start has asked the back end for the shell, or stopped before that. */
+  readonly shellAsked: Promise<void>;
+  private shellAskedNow: () => void = () => {};
+
   private readonly fit = new FitAddon();
   private overlay: BlockOverlay | null = null;
   private readonly surface: HTMLElement;
@@ -102,6 +106,7 @@ export class TerminalPane {
     private readonly host: PaneHost,
     o: PaneOptions,
   ) {
+    this.shellAsked = new Promise((resolve) => (this.shellAskedNow = resolve));
     this.home = o.home;
     this.startCwd = o.cwd;
     this.shell = o.shell;
@@ -158,7 +163,7 @@ export class TerminalPane {
     this.exitCode = null;
     this.banner.hidden = true;
     await this.laidOut();
-    if (this.disposed) return;
+    if (this.disposed) return this.shellAskedNow();
     this.fitNow();
     const cols = Math.max(this.term.cols, 2);
     const rows = Math.max(this.term.rows, 1);
@@ -166,7 +171,7 @@ export class TerminalPane {
     let keyKnown = () => {};
     const keyed = new Promise<void>((resolve) => (keyKnown = resolve));
     try {
-      const session = await pty.open({
+      const opening = pty.open({
         cols,
         rows,
         cwd: this.tracker.cwd ?? this.startCwd,
@@ -185,6 +190,8 @@ export class TerminalPane {
           ),
         onExit: (code) => this.exited(code),
       });
+      this.shellAskedNow();
+      const session = await opening;
       if (this.disposed) {
         session.detach();
         void pty.close(session.id).catch(() => undefined);
@@ -218,6 +225,7 @@ export class TerminalPane {
       this.syncSize();
       this.host.changed(this);
     } catch (e) {
+      this.shellAskedNow();
       this.status = 'failed';
       this.showBanner(`The terminal could not start: ${errorText(e)}`);
       this.host.changed(this);
