@@ -446,6 +446,11 @@ export class TerminalPane {
     if (id !== null) await pty.close(id).catch(() => undefined);
   }
 
+  /** Whether the pane has its size now, so that its start asks for the shell without waiting. */
+  get sized(): boolean {
+    return this.hasArea();
+  }
+
   private hasArea(): boolean {
     return this.el.isConnected && this.el.clientWidth > 0 && this.el.clientHeight > 0;
   }
