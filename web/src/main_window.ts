@@ -48,15 +48,7 @@ async function start(): Promise<void> {
   if (saved) workspace.restore(saved);
   else workspace.newTab(null);
   steps.workspace = Math.round(performance.now());
-  // The first shell is asked for before the window is shown: the host then starts it first, and the
-  // shell starts while the window maps and draws its first frame. A pane that must wait for its size
-  // (a window that could not say it) asks only after the show, so the show does not wait for it; nor
-  // for long for a start that went wrong.
-  const pane = workspace.activePane;
-  const shellAsked = pane?.sized ? pane.shellAsked : Promise.resolve();
-  void Promise.race([shellAsked, new Promise((resolve) => setTimeout(resolve, 250))]).then(() =>
-    showAfterFirstRender('window.show failed:'),
-  );
+  showAfterFirstRender('window.show failed:');
   logContentDrawn(workspace);
   // Panels open at the last close come back after the terminals are drawn, never before.
   requestAnimationFrame(() => setTimeout(() => workbench.restorePanels(), 0));

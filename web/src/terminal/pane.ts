@@ -74,10 +74,6 @@ export class TerminalPane {
   /** The link under the mouse, plain or explicit, for the terminal's menu. */
   hoveredLink: string | null = null;
 
-  /** Settles once the first start has asked the back end for the shell, or stopped before that. */
-  readonly shellAsked: Promise<void>;
-  private shellAskedNow: () => void = () => {};
-
   private readonly fit = new FitAddon();
   private overlay: BlockOverlay | null = null;
   private readonly surface: HTMLElement;
@@ -106,7 +102,6 @@ export class TerminalPane {
     private readonly host: PaneHost,
     o: PaneOptions,
   ) {
-    this.shellAsked = new Promise((resolve) => (this.shellAskedNow = resolve));
     this.home = o.home;
     this.startCwd = o.cwd;
     this.shell = o.shell;
@@ -163,7 +158,7 @@ export class TerminalPane {
     this.exitCode = null;
     this.banner.hidden = true;
     await this.laidOut();
-    if (this.disposed) return this.shellAskedNow();
+    if (this.disposed) return;
     this.fitNow();
     const cols = Math.max(this.term.cols, 2);
     const rows = Math.max(this.term.rows, 1);
@@ -171,7 +166,7 @@ export class TerminalPane {
     let keyKnown = () => {};
     const keyed = new Promise<void>((resolve) => (keyKnown = resolve));
     try {
-      const opening = pty.open({
+      const session = await pty.open({
         cols,
         rows,
         cwd: this.tracker.cwd ?? this.startCwd,
@@ -190,8 +185,6 @@ export class TerminalPane {
           ),
         onExit: (code) => this.exited(code),
       });
-      this.shellAskedNow();
-      const session = await opening;
       if (this.disposed) {
         session.detach();
         void pty.close(session.id).catch(() => undefined);
@@ -225,7 +218,6 @@ export class TerminalPane {
       this.syncSize();
       this.host.changed(this);
     } catch (e) {
-      this.shellAskedNow();
       this.status = 'failed';
       this.showBanner(`The terminal could not start: ${errorText(e)}`);
       this.host.changed(this);
@@ -444,11 +436,6 @@ export class TerminalPane {
     this.term.dispose();
     this.el.remove();
     if (id !== null) await pty.close(id).catch(() => undefined);
-  }
-
-  /** Whether the pane has its size now, so that its start asks for the shell without waiting. */
-  get sized(): boolean {
-    return this.hasArea();
   }
 
   private hasArea(): boolean {
