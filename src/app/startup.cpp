@@ -15,6 +15,7 @@
 #include "modules/history/loader.h"
 #include "modules/history/state.h"
 #include "modules/lsp/state.h"
+#include "modules/pty/shell_init.h"
 #include "modules/pty/state.h"
 #include "modules/secrets/state.h"
 #include "modules/shell/state.h"
@@ -63,6 +64,8 @@ void register_managed_states(host::App& app, const std::optional<std::string>& l
 
 void start_background_loads(host::App& app) {
   if (auto history = app.states().try_get<history::HistoryState>()) history::start_history_load(std::move(history));
+  // The first terminal's shell then starts without writing its integration files first.
+  if (auto pty_state = app.states().try_get<pty::PtyState>()) pty::start_integration_install(std::move(pty_state));
 }
 
 void on_exit_event(host::App& app) {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "core/atomic_file.h"
@@ -16,11 +17,13 @@
 #include "core/os_error.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/thread.h"
 #include "core/unique_fd.h"
 #include "host/paths.h"
 #include "host/startup_dir.h"
 #include "modules/pty/integration_scripts.h"
 #include "modules/pty/mark_key.h"
+#include "modules/pty/state.h"
 
 extern char** environ;
 
@@ -87,7 +90,9 @@ void EnvBlock::unset(std::string_view key) {
   });
 }
 
-ShellHost ShellHost::from_system() {
+ShellHost ShellHost::from_system() { return from_system(EnvBlock::current()); }
+
+ShellHost ShellHost::from_system(EnvBlock env) {
   ShellHost h;
   std::vector<char> buf(16384);
   passwd pw{};
@@ -96,7 +101,7 @@ ShellHost ShellHost::from_system() {
     std::string field = res->pw_shell;
     if (text::is_valid_utf8(field)) h.passwd_shell = std::move(field);
   }
-  h.env = EnvBlock::current();
+  h.env = std::move(env);
   if (auto t = read_text_file("/etc/shells"); t && text::is_valid_utf8(*t)) h.etc_shells = std::move(*t);
   h.startup_dir = host::startup_dir();
   h.is_regular_file = regular_file;
@@ -222,6 +227,10 @@ Status write_file_if_changed(const std::string& path, std::string_view content) 
 }
 
 namespace {
+// Installs run one at a time: a start that comes while the early install is writing waits for it and
+// then finds the files in place, rather than writing them a second time.
+std::mutex g_install_mu;
+
 Result<std::string> install_zsh(const ShellHost& host) {
   auto base = ensure_integration_dir(host);
   if (!base) return base;
@@ -317,7 +326,10 @@ ShellLaunch prepare_shell_launch(const ShellHost& host, const LaunchRequest& req
 
   switch (l.shell.kind) {
     case ShellKind::Zsh: {
-      auto dir = install_zsh(host);
+      auto dir = [&] {
+        std::lock_guard g(g_install_mu);
+        return install_zsh(host);
+      }();
       if (dir) {
         const auto user = valid_text(host.env, "ZDOTDIR");
         if (user && (user->empty() || !paths::same_components(*user, *dir))) l.env.set("ORVEM_USER_ZDOTDIR", *user);
@@ -329,7 +341,10 @@ ShellLaunch prepare_shell_launch(const ShellHost& host, const LaunchRequest& req
       break;
     }
     case ShellKind::Bash: {
-      auto rc = install_bash(host);
+      auto rc = [&] {
+        std::lock_guard g(g_install_mu);
+        return install_bash(host);
+      }();
       if (rc) {
         l.args = {"--rcfile", *rc, "-i"};
       } else {
@@ -339,7 +354,11 @@ ShellLaunch prepare_shell_launch(const ShellHost& host, const LaunchRequest& req
       break;
     }
     case ShellKind::Fish: {
-      if (auto s = install_fish(host); !s) log::warn(kUnixTarget, "fish shell integration disabled: " + s.error());
+      const Status installed = [&] {
+        std::lock_guard g(g_install_mu);
+        return install_fish(host);
+      }();
+      if (!installed) log::warn(kUnixTarget, "fish shell integration disabled: " + installed.error());
       // Stops fish 4 from writing prompt marks of its own. Features the user set here stay on.
       const auto features = host.env.get("fish_features");
       l.env.set("fish_features", features && !features->empty() && features->find("no-mark-prompt") == std::string::npos
@@ -355,6 +374,36 @@ ShellLaunch prepare_shell_launch(const ShellHost& host, const LaunchRequest& req
       break;
   }
   return l;
+}
+
+Status install_default_shell_integration(const ShellHost& host) {
+  const ShellChoice shell = detect_default_shell(host);
+  std::lock_guard g(g_install_mu);
+  switch (shell.kind) {
+    case ShellKind::Zsh:
+      if (auto dir = install_zsh(host); !dir) return std::move(dir).take_error();
+      return ok_status();
+    case ShellKind::Bash:
+      if (auto rc = install_bash(host); !rc) return std::move(rc).take_error();
+      return ok_status();
+    case ShellKind::Fish:
+      return install_fish(host);
+    case ShellKind::Other:
+      return ok_status();
+  }
+  return ok_status();
+}
+
+void start_integration_install(std::shared_ptr<PtyState> state) {
+  // The environment is taken here: the main thread sets variables of its own later in the start.
+  EnvBlock env = EnvBlock::current();
+  state->detached.begin();
+  spawn_detached("orvem-shell-setup", [state, env = std::move(env)]() mutable {
+    if (auto s = install_default_shell_integration(ShellHost::from_system(std::move(env))); !s) {
+      log::warn(kUnixTarget, "shell integration not installed ahead: " + s.error());
+    }
+    state->detached.end();
+  });
 }
 
 }  // namespace orvem::pty

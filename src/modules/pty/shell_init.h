@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@
 #include "core/result.h"
 
 namespace orvem::pty {
+
+struct PtyState;
 
 enum class ShellKind { Zsh, Bash, Fish, Other };
 
@@ -67,6 +70,8 @@ struct ShellHost {
   std::function<bool(const std::string&)> is_regular_file;
 
   static ShellHost from_system();
+  // With `env` for the environment (taken earlier, or on another thread).
+  static ShellHost from_system(EnvBlock env);
   // HOME when set and not empty, else the password database's home.
   std::optional<std::string> home() const;
 };
@@ -93,6 +98,13 @@ Result<std::string> fish_snippet_dir(const ShellHost& host);
 // temporary file of its own in the same folder and is renamed into place, so concurrent starts never
 // see (or leave) a half-written file.
 Status write_file_if_changed(const std::string& path, std::string_view content);
+
+// The integration files of the user's default shell, written ahead of the first terminal so that its
+// start only finds them in place. A start with another shell installs its own files as it begins.
+Status install_default_shell_integration(const ShellHost& host);
+// The same on a thread of its own, counted in `state`'s detached threads: called once as the program
+// starts.
+void start_integration_install(std::shared_ptr<PtyState> state);
 
 // The program, its arguments, environment and working directory of a terminal's shell.
 struct ShellLaunch {

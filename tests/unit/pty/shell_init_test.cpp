@@ -293,6 +293,41 @@ TEST_F(LaunchTest, UnchangedFilesAreNotRewritten) {
   EXPECT_EQ(read_file(zdir() + "/.zshrc"), kZshrc);
 }
 
+// The files written ahead of the first terminal are the ones its start uses: the start then leaves
+// them as they are.
+TEST_F(LaunchTest, InstallingAheadWritesTheDefaultShellsFilesThatItsStartThenKeeps) {
+  const std::string rc = home.path() + "/.cache/orvem/shell-integration/bash/bashrc";
+  const std::string snippet = home.path() + "/.config/fish/conf.d/orvem.fish";
+  struct Case {
+    std::string* shell;
+    std::string file;
+    std::string_view text;
+  };
+  const Case cases[] = {{&zsh, zdir() + "/.zshrc", kZshrc}, {&bash, rc, kBashrc}, {&fish, snippet, kFish}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(*c.shell);
+    std::filesystem::remove_all(home.path() + "/.cache");
+    std::filesystem::remove_all(home.path() + "/.config");
+    host.passwd_shell = *c.shell;
+    ASSERT_TRUE(install_default_shell_integration(host));
+    EXPECT_EQ(read_file(c.file), c.text);
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, c.file.c_str(), old, 0), 0);
+    (void)prepare_shell_launch(host, {});
+    struct stat st {};
+    ASSERT_EQ(::stat(c.file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+  }
+  // Only the default shell's files: another shell's start installs its own.
+  std::filesystem::remove_all(home.path() + "/.cache");
+  host.passwd_shell = bash;
+  ASSERT_TRUE(install_default_shell_integration(host));
+  EXPECT_FALSE(std::filesystem::exists(zdir()));
+  // A shell without integration has nothing to install.
+  host.passwd_shell = tcsh;
+  EXPECT_TRUE(install_default_shell_integration(host));
+}
+
 TEST_F(LaunchTest, AFailedWriteStopsTheZshIntegration) {
   // A folder where .zprofile belongs cannot be replaced by a file.
   ASSERT_EQ(::mkdir((home.path() + "/.cache").c_str(), 0700), 0);
