@@ -19,14 +19,26 @@ void AcceptCall(benchmark::State& state) {
 }
 BENCHMARK(AcceptCall);
 
+// Every message is let in whatever the budget: no page reports what it consumed here.
+constexpr PageOutbox::Admit kAlways{PageOutbox::Admit::Always, std::nullopt};
+
+// Takes what is queued as the page gets it, batch by batch.
+void drain(PageOutbox& box, PageOutbox::Batch& batch) {
+  while (box.take_batch(batch, PageOutbox::kMaxBatchBytes)) {
+    benchmark::DoNotOptimize(batch.entries.data());
+    benchmark::DoNotOptimize(batch.bytes.data());
+    box.batch_done();
+  }
+}
+
 // Terminal output: raw chunks of `range(0)` bytes pushed and taken as batches.
 void RawChannelBatches(benchmark::State& state) {
   const std::string chunk(static_cast<size_t>(state.range(0)), 'x');
   PageOutbox box;
-  std::string script;
+  PageOutbox::Batch batch;
   for (auto _ : state) {
-    for (int i = 0; i < 64; ++i) (void)box.push_channel(1, chunk);
-    while (box.take_script(script, 4 << 20)) benchmark::DoNotOptimize(script.data());
+    for (int i = 0; i < 64; ++i) (void)box.push_channel(1, chunk, kAlways);
+    drain(box, batch);
   }
   state.SetBytesProcessed(state.iterations() * 64 * state.range(0));
 }
@@ -35,10 +47,12 @@ BENCHMARK(RawChannelBatches)->Arg(256)->Arg(4096)->Arg(65536);
 // Small JSON messages (chat deltas, events).
 void JsonChannelBatches(benchmark::State& state) {
   PageOutbox box;
-  std::string script;
+  PageOutbox::Batch batch;
   for (auto _ : state) {
-    for (int i = 0; i < 1000; ++i) (void)box.push_channel(7, Json{{"kind", "delta"}, {"text", "hello world"}, {"n", i}});
-    while (box.take_script(script, 4 << 20)) benchmark::DoNotOptimize(script.data());
+    for (int i = 0; i < 1000; ++i) {
+      (void)box.push_channel(7, Json{{"kind", "delta"}, {"text", "hello world"}, {"n", i}}, kAlways);
+    }
+    drain(box, batch);
   }
   state.SetItemsProcessed(state.iterations() * 1000);
 }
