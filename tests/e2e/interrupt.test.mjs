@@ -45,6 +45,10 @@ describe('an interrupt after a flood of output', () => {
         }
         return write(data, cb);
       };
+      // The page stops taking output for a moment, so that the program's queue is full when the key
+      // comes, whatever the page's pace: a page that keeps up with `yes` leaves nothing to skip.
+      const until = performance.now() + 1500;
+      while (performance.now() < until);
     }, NOTICE);
     const pressed = Date.now();
     await chord(browser, ['ctrl'], 'c');
