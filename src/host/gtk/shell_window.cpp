@@ -9,6 +9,7 @@
 #include "core/file_read.h"
 #include "core/json_parse.h"
 #include "core/log.h"
+#include "core/program_pages.h"
 #include "host/gtk/shell.h"
 #include "host/ipc_wire.h"
 
@@ -186,6 +187,7 @@ void trim_after_start() {
   scheduled = true;
   g_timeout_add_seconds(kTrimAfterFirstPaintSeconds, [](gpointer) -> gboolean {
     ::malloc_trim(0);
+    release_program_file_pages();
     return G_SOURCE_REMOVE;
   }, nullptr);
 }
