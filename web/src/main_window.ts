@@ -10,7 +10,7 @@ import { invoke } from './lib/bridge.ts';
 import { showAfterFirstRender } from './lib/window.ts';
 import type { Settings } from './settings/schema.ts';
 import { mirrorTheme, onSettingChanged } from './settings/store.ts';
-import { fontsReady } from './ui/fonts.ts';
+import { fontsReady, interfaceFontReady } from './ui/fonts.ts';
 import { applyScheme, currentScheme, watchSystemScheme } from './ui/theme.ts';
 import { installTerminalDictation } from './dictation/terminal.ts';
 import './panels/index.ts';
@@ -34,6 +34,7 @@ async function start(): Promise<void> {
     early.hiddenWindowSize,
     early.terminalFont,
     early.closed,
+    interfaceFontReady(),
   ]);
   steps.reads = Math.round(performance.now());
   // The terminals are laid out, and their shells started at their size, before the window shows.

@@ -12,6 +12,7 @@
 #include "app/assets.h"
 #include "core/log.h"
 #include "host/gtk/main_thread.h"
+#include "host/gtk/quiet_trim.h"
 #include "host/gtk/shell.h"
 #include "host/ipc_wire.h"
 
@@ -228,6 +229,7 @@ void Shell::on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void Shell::handle_call(WebKitURISchemeRequest* request, ShellWindow* w) {
+  heap_in_use();
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   const bool progress_call =
       raw_path && std::string_view(raw_path).substr(ipc::kIpcPathPrefix.size()) == ipc::kProgressCall;

@@ -1,6 +1,5 @@
 #include "host/gtk/shell_window.h"
 
-#include <malloc.h>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -9,6 +8,7 @@
 #include "core/file_read.h"
 #include "core/json_parse.h"
 #include "core/log.h"
+#include "host/gtk/quiet_trim.h"
 #include "host/gtk/shell.h"
 #include "host/ipc_wire.h"
 
@@ -174,23 +174,6 @@ gboolean ShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* ev, gpoin
   return FALSE;
 }
 
-namespace {
-
-// The start's passing allocations (the page's assets, the first replies) leave free memory in the
-// allocator's heaps; once the first window is up and has settled, it goes back to the system.
-constexpr guint kTrimAfterFirstPaintSeconds = 2;
-
-void trim_after_start() {
-  static bool scheduled = false;
-  if (scheduled) return;
-  scheduled = true;
-  g_timeout_add_seconds(kTrimAfterFirstPaintSeconds, [](gpointer) -> gboolean {
-    ::malloc_trim(0);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
-}
-
-}  // namespace
 
 gboolean ShellWindow::on_draw(GtkWidget* widget, cairo_t*, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
@@ -199,7 +182,7 @@ gboolean ShellWindow::on_draw(GtkWidget* widget, cairo_t*, gpointer data) {
     if (auto ms = ms_since_process_start()) {
       log::info(kTarget, "first paint of window " + self->label_ + " " + std::to_string(*ms) + " ms after start");
     }
-    trim_after_start();
+    trim_when_quiet();
   }
   return FALSE;
 }
@@ -223,6 +206,7 @@ gboolean ShellWindow::on_user_message(WebKitWebView* view, WebKitUserMessage* me
   // loaded, and are read like any other outside JSON.
   const char* uri = webkit_web_view_get_uri(view);
   if (!ipc::is_app_uri(uri ? uri : "")) return TRUE;
+  heap_in_use();
   GVariant* params = webkit_user_message_get_parameters(message);
   if (self->page_ && params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
     if (auto report = parse_json_bounded(g_variant_get_string(params, nullptr))) self->page_->page_progress(*report);
