@@ -4,6 +4,7 @@
 // button while a program runs.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { App, running, sleep, stopProcess, waitFor } from './harness.mjs';
 import { blockHeaders, keepScreenshot, run, screenRows, startAtPrompt, stopAll, typeText, waitForBlock, waitForInterface, waitForPrompt, waitForRow } from './interface.mjs';
@@ -209,6 +210,10 @@ describe('the terminal on the desktop', () => {
       await sleep(150);
       xdotool('click', '1');
     };
+    // The window buttons are drawn by the program: the icon theme (its caches and images, about 2 MB
+    // for the life of the window) is never loaded for them.
+    const maps = fs.readFileSync(`/proc/${app.pid}/maps`, 'utf8');
+    assert.ok(!/icon-theme\.cache/.test(maps), 'the icon theme is not loaded');
     await closeButton();
     const question = await waitFor(() => browser.execute(() => document.querySelector('.dialog')?.textContent ?? null), { what: 'the question' });
     assert.match(question, /Close the window\?/);

@@ -1,6 +1,7 @@
 #include "host/gtk/shell_window.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -116,13 +117,103 @@ ShellWindow::~ShellWindow() {
   }
 }
 
+namespace {
+
+enum class Glyph { Minimize, Maximize, Close };
+
+// The three glyphs, drawn in the button's text colour: the theme's icons would bring the icon theme
+// and its images into memory for the life of the window, for three shapes.
+gboolean draw_glyph(GtkWidget* area, cairo_t* cr, gpointer data) {
+  GtkStyleContext* style = gtk_widget_get_style_context(area);
+  GdkRGBA colour{};
+  gtk_style_context_get_color(style, gtk_style_context_get_state(style), &colour);
+  gdk_cairo_set_source_rgba(cr, &colour);
+  const double w = gtk_widget_get_allocated_width(area);
+  const double h = gtk_widget_get_allocated_height(area);
+  // An 8-pixel shape in the middle of the area, in 2-pixel strokes as the theme's icons have.
+  cairo_translate(cr, std::floor((w - 16) / 2), std::floor((h - 16) / 2));
+  cairo_set_line_width(cr, 2.0);
+  auto* window = GTK_WINDOW(gtk_widget_get_toplevel(area));
+  switch (static_cast<Glyph>(GPOINTER_TO_INT(data))) {
+    case Glyph::Minimize:
+      cairo_move_to(cr, 4, 11);
+      cairo_line_to(cr, 12, 11);
+      break;
+    case Glyph::Maximize:
+      if (gtk_widget_is_toplevel(GTK_WIDGET(window)) && gtk_window_is_maximized(window)) {
+        // Restore: a smaller box with another behind it.
+        cairo_rectangle(cr, 5, 7, 4, 4);
+        cairo_stroke(cr);
+        cairo_set_line_width(cr, 1.0);
+        cairo_move_to(cr, 7.5, 6);
+        cairo_line_to(cr, 7.5, 4.5);
+        cairo_line_to(cr, 11.5, 4.5);
+        cairo_line_to(cr, 11.5, 8.5);
+        cairo_line_to(cr, 10, 8.5);
+      } else {
+        cairo_rectangle(cr, 5, 5, 6, 6);
+      }
+      break;
+    case Glyph::Close:
+      cairo_move_to(cr, 4.5, 4.5);
+      cairo_line_to(cr, 11.5, 11.5);
+      cairo_move_to(cr, 11.5, 4.5);
+      cairo_line_to(cr, 4.5, 11.5);
+      break;
+  }
+  cairo_stroke(cr);
+  return FALSE;
+}
+
+void on_window_button(GtkButton* button, gpointer data) {
+  auto* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(button)));
+  if (!gtk_widget_is_toplevel(GTK_WIDGET(window))) return;
+  switch (static_cast<Glyph>(GPOINTER_TO_INT(data))) {
+    case Glyph::Minimize:
+      gtk_window_iconify(window);
+      break;
+    case Glyph::Maximize:
+      gtk_window_is_maximized(window) ? gtk_window_unmaximize(window) : gtk_window_maximize(window);
+      break;
+    case Glyph::Close:
+      // As the frame's own close button: through delete-event, so a guarded window asks first.
+      gtk_window_close(window);
+      break;
+  }
+}
+
+GtkWidget* window_button(Glyph glyph, const char* role, const char* name, GtkWidget** area_out = nullptr) {
+  GtkWidget* button = gtk_button_new();
+  GtkStyleContext* style = gtk_widget_get_style_context(button);
+  gtk_style_context_add_class(style, "titlebutton");
+  gtk_style_context_add_class(style, role);
+  // Clicking a window button leaves the keyboard where it was (in the page).
+  gtk_widget_set_can_focus(button, FALSE);
+  GtkWidget* area = gtk_drawing_area_new();
+  gtk_widget_set_size_request(area, 16, 16);
+  g_signal_connect(area, "draw", G_CALLBACK(draw_glyph), GINT_TO_POINTER(static_cast<int>(glyph)));
+  gtk_container_add(GTK_CONTAINER(button), area);
+  g_signal_connect(button, "clicked", G_CALLBACK(on_window_button), GINT_TO_POINTER(static_cast<int>(glyph)));
+  atk_object_set_name(gtk_widget_get_accessible(button), name);
+  if (area_out) *area_out = area;
+  return button;
+}
+
+}  // namespace
+
 GtkWidget* ShellWindow::make_window_buttons() {
   GtkWidget* bar = gtk_header_bar_new();
   gtk_style_context_add_class(gtk_widget_get_style_context(bar), "orvem-window-buttons");
-  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
-  gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), ":minimize,maximize,close");
+  // Our own buttons, in the theme's title-button style (see draw_glyph).
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), FALSE);
   // No title label (the page shows the title): the bar lays out no text, so no font is loaded for it.
   gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+  // Packed from the end: close rightmost.
+  gtk_header_bar_pack_end(GTK_HEADER_BAR(bar), window_button(Glyph::Close, "close", "Close"));
+  if (resizable_) {
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(bar), window_button(Glyph::Maximize, "maximize", "Maximize", &maximize_glyph_));
+  }
+  gtk_header_bar_pack_end(GTK_HEADER_BAR(bar), window_button(Glyph::Minimize, "minimize", "Minimize"));
   gtk_widget_set_halign(bar, GTK_ALIGN_END);
   gtk_widget_set_valign(bar, GTK_ALIGN_START);
   return bar;
@@ -131,6 +222,7 @@ GtkWidget* ShellWindow::make_window_buttons() {
 void ShellWindow::forget_widgets() {
   // The question went with its window (destroyed with its parent).
   reload_question_ = nullptr;
+  maximize_glyph_ = nullptr;
   if (page_) page_->close();
   window_ = nullptr;
   view_ = nullptr;
@@ -170,6 +262,7 @@ gboolean ShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* ev, gpoin
   auto* self = static_cast<ShellWindow*>(data);
   self->maximized_ = (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   self->fullscreen_ = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  if (self->maximize_glyph_ && (ev->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)) gtk_widget_queue_draw(self->maximize_glyph_);
   self->track_normal_geometry();
   return FALSE;
 }

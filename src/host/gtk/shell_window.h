@@ -99,6 +99,8 @@ class ShellWindow {
   // The address of the load the host started and WebKit has not yet asked about.
   std::optional<std::string> pending_load_;
   GtkWidget* reload_question_ = nullptr;
+  // Redrawn when the window is maximized or restored.
+  GtkWidget* maximize_glyph_ = nullptr;
   bool resizable_ = true;
   bool always_on_top_ = false;
   bool maximized_ = false;
