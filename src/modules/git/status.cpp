@@ -63,20 +63,44 @@ uint32_t count_stash_list(const std::string& dir) {
   return n;
 }
 
-// The status run, and the stash count where the status cannot carry it.
+// The status run, parsed as git printed it, and the stash count where the status cannot carry it.
 struct StatusRuns {
   GitResult<GitOutput> status;
+  ParsedStatus parsed;
   std::optional<uint32_t> stash_listed;
 };
+
+// git's status, parsed while git is still printing it (a large status is mostly parsed by the time
+// git ends). The output is kept as a plain run keeps it, cap included, for the failure text.
+StatusRuns run_status_parsed(const std::string& dir, const std::vector<std::string>& args) {
+  StatusParser parser;
+  std::string kept;
+  kept.reserve(64 * 1024);
+  bool truncated = false;
+  auto out = run_git_streamed(dir, args, [&](std::string_view chunk) {
+    const size_t room = kOutputCap - std::min(kOutputCap, kept.size());
+    if (chunk.size() > room) truncated = true;
+    chunk = chunk.substr(0, room);
+    kept.append(chunk);
+    parser.feed(chunk);
+    return true;
+  });
+  if (out) {
+    out->stdout_bytes = std::move(kept);
+    out->stdout_truncated = truncated;
+  }
+  return {std::move(out), parser.finish(), std::nullopt};
+}
 
 // git prints the stash count in its status when asked (porcelain v2 since 2.35): one run does both.
 // An older git is asked with `git stash list` beside the status.
 StatusRuns run_status(const std::string& dir, const std::optional<std::string>& distro,
                       const std::string& work_tree = {}) {
-  if (git_at_least(distro, 2, 35)) return {run_git(dir, status_args(true, work_tree)), std::nullopt};
-  auto [status, stash] = side_by_side([&] { return run_git(dir, status_args(false, work_tree)); },
-                                      [&dir] { return count_stash_list(dir); });
-  return {std::move(status), stash};
+  if (git_at_least(distro, 2, 35)) return run_status_parsed(dir, status_args(true, work_tree));
+  auto [runs, stash] = side_by_side([&] { return run_status_parsed(dir, status_args(false, work_tree)); },
+                                    [&dir] { return count_stash_list(dir); });
+  runs.stash_listed = stash;
+  return std::move(runs);
 }
 
 // A folder that holds a `.git` of its own is most likely a work tree's top level, as when the panel
@@ -90,11 +114,9 @@ GitResult<GitStatus> status_of(const std::string& dir, StatusRuns runs) {
   if (!runs.status) return fail(runs.status.error());
   GitOutput& out = *runs.status;
   if (auto ok = classify_git_failure(out, "git status failed"); !ok) return fail(ok.error());
-  StatusParser parser;
-  parser.feed(out.stdout_bytes);
   GitStatus st;
   st.repo_root = dir;
-  st.parsed = parser.finish();
+  st.parsed = std::move(runs.parsed);
   st.truncated = out.stdout_truncated;
   st.stash_count = runs.stash_listed.value_or(st.parsed.stash_count.value_or(0));
   return st;

@@ -205,6 +205,33 @@ TEST_F(GitStatusTest, AFileNameThatIsNotUtf8CostsOnlyItsOwnEntry) {
   EXPECT_EQ(st["branch"], "main");
 }
 
+TEST_F(GitStatusTest, AStatusPastTheOutputCapIsCutThereAndSaysSo) {
+  const std::string repo = make_repo();
+  // About 2.2 MB of status: 9,000 untracked files with names of 240 bytes.
+  for (int n = 0; n < 9000; ++n) {
+    std::string name = std::to_string(n);
+    write(repo + "/" + std::string(240 - name.size(), '0') + name, "");
+  }
+  // What git prints, cut where a kept run cuts it: every whole record, and the cut one as far as it got.
+  const std::string full =
+      git_ok(repo, {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all", "--show-stash"});
+  ASSERT_GT(full.size(), kOutputCap);
+  const std::string kept = full.substr(0, kOutputCap);
+  std::vector<std::string> expected;
+  for (size_t at = 0; at < kept.size();) {
+    const size_t end = std::min(kept.find('\0', at), kept.size());
+    if (kept.compare(at, 2, "? ") == 0) expected.push_back(kept.substr(at + 2, end - at - 2));
+    at = end + 1;
+  }
+  for (const Json& st : {status(repo), ok("git_panel_snapshot", {{"cwd", repo}})["status"]}) {
+    EXPECT_EQ(st["truncated"], true);
+    EXPECT_EQ(st["branch"], "main");
+    std::vector<std::string> got;
+    for (const auto& f : st["changedFiles"]) got.push_back(f["path"].get<std::string>());
+    EXPECT_EQ(got, expected);
+  }
+}
+
 TEST_F(GitStatusTest, UnbornAndDetached) {
   const std::string repo = make_repo();
   Json snap = ok("git_panel_snapshot", {{"cwd", repo}});
