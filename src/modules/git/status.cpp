@@ -68,28 +68,39 @@ struct StatusRuns {
   GitResult<GitOutput> status;
   ParsedStatus parsed;
   std::optional<uint32_t> stash_listed;
+  // The parsed entries as JSON values (GitStatus::changed_files_text).
+  std::string files_text;
 };
 
-// git's status, parsed while git is still printing it (a large status is mostly parsed by the time
-// git ends). The output is kept as a plain run keeps it, cap included, for the failure text.
+// git's status, parsed and its entries written as JSON while git is still printing it (a large status
+// is mostly done by the time git ends). The output is kept as a plain run keeps it, cap included, for
+// the failure text.
 StatusRuns run_status_parsed(const std::string& dir, const std::vector<std::string>& args) {
   StatusParser parser;
   std::string kept;
   kept.reserve(64 * 1024);
   bool truncated = false;
+  JsonText files;
+  size_t written = 0;
+  auto write_new = [&files, &written](const std::vector<ChangedFile>& list) {
+    for (; written < list.size(); ++written) list[written].write_json(files);
+  };
   auto out = run_git_streamed(dir, args, [&](std::string_view chunk) {
     const size_t room = kOutputCap - std::min(kOutputCap, kept.size());
     if (chunk.size() > room) truncated = true;
     chunk = chunk.substr(0, room);
     kept.append(chunk);
     parser.feed(chunk);
+    write_new(parser.changed_files());
     return true;
   });
   if (out) {
     out->stdout_bytes = std::move(kept);
     out->stdout_truncated = truncated;
   }
-  return {std::move(out), parser.finish(), std::nullopt};
+  ParsedStatus parsed = parser.finish();
+  write_new(parsed.changed_files);
+  return {std::move(out), std::move(parsed), std::nullopt, std::move(files).take()};
 }
 
 // git prints the stash count in its status when asked (porcelain v2 since 2.35): one run does both.
@@ -119,6 +130,8 @@ GitResult<GitStatus> status_of(const std::string& dir, StatusRuns runs) {
   st.parsed = std::move(runs.parsed);
   st.truncated = out.stdout_truncated;
   st.stash_count = runs.stash_listed.value_or(st.parsed.stash_count.value_or(0));
+  st.changed_files_text_count = st.parsed.changed_files.size();
+  st.changed_files_text = std::move(runs.files_text);
   return st;
 }
 
@@ -171,7 +184,11 @@ void GitStatus::write_json(JsonText& out) const {
   out.boolean(truncated);
   out.key("changedFiles");
   out.begin_array();
-  for (const auto& f : parsed.changed_files) f.write_json(out);
+  if (changed_files_text_count == parsed.changed_files.size()) {
+    out.values(changed_files_text);
+  } else {
+    for (const auto& f : parsed.changed_files) f.write_json(out);
+  }
   out.end_array();
   out.key("stashCount");
   out.number(stash_count);
@@ -181,8 +198,10 @@ void GitStatus::write_json(JsonText& out) const {
 namespace {
 
 // About what the status takes as text, so that the reply is written without growing its buffer.
-size_t text_size_hint(const ParsedStatus& s) {
+size_t text_size_hint(const GitStatus& st) {
+  const ParsedStatus& s = st.parsed;
   size_t n = 256;
+  if (st.changed_files_text_count == s.changed_files.size()) return n + st.changed_files_text.size();
   for (const auto& f : s.changed_files) n += 150 + f.path.size() + (f.original_path ? f.original_path->size() : 0);
   return n;
 }
@@ -191,7 +210,7 @@ size_t text_size_hint(const ParsedStatus& s) {
 
 std::string GitStatus::to_json_text() const {
   JsonText out;
-  out.reserve(text_size_hint(parsed));
+  out.reserve(text_size_hint(*this));
   write_json(out);
   return std::move(out).take();
 }
@@ -211,7 +230,7 @@ void RepoInfo::write_json(JsonText& out) const {
 
 std::string PanelSnapshot::to_json_text() const {
   JsonText out;
-  out.reserve(status ? text_size_hint(status->parsed) + 512 : 64);
+  out.reserve(status ? text_size_hint(*status) + 512 : 64);
   out.begin_object();
   out.key("repo");
   repo ? repo->write_json(out) : out.null();
