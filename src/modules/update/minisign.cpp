@@ -1,9 +1,9 @@
 #include "modules/update/minisign.h"
 
-#include <sodium.h>
-
 #include <cstring>
 #include <vector>
+
+#include "modules/update/sodium_library.h"
 
 namespace orvem::update {
 namespace {
@@ -11,19 +11,14 @@ namespace {
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
-
 // Strict base64 with padding; nothing when the text is not that or decodes to another length.
-bool decode_exact(std::string_view text, uint8_t* out, size_t want) {
-  if (text.empty() || !sodium_ready()) return false;
+bool decode_exact(const SodiumLibrary& lib, std::string_view text, uint8_t* out, size_t want) {
+  if (text.empty()) return false;
   std::vector<uint8_t> buf(want + 1);
   size_t len = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(buf.data(), buf.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (lib.base642bin(buf.data(), buf.size(), text.data(), text.size(), nullptr, &len, &end,
+                     sodium_base64_VARIANT_ORIGINAL) != 0)
     return false;
   if (end != text.data() + text.size() || len != want) return false;
   std::memcpy(out, buf.data(), want);
@@ -58,6 +53,8 @@ std::string key_id_text(const KeyId& id) {
 }
 
 Result<PublicKey> parse_public_key(std::string_view text) {
+  auto lib = sodium_library();
+  if (!lib) return std::move(lib).take_error();
   std::vector<std::string_view> lines = split_lines(text);
   size_t at = 0;
   if (at < lines.size() && lines[at].substr(0, kUntrusted.size()) == kUntrusted) ++at;
@@ -65,7 +62,7 @@ Result<PublicKey> parse_public_key(std::string_view text) {
   for (size_t i = at + 1; i < lines.size(); ++i)
     if (!lines[i].empty()) return err("malformed public key: text after the key line");
   uint8_t raw[42];
-  if (!decode_exact(lines[at], raw, sizeof raw)) return err("malformed public key: not a base64 key of 42 bytes");
+  if (!decode_exact(**lib, lines[at], raw, sizeof raw)) return err("malformed public key: not a base64 key of 42 bytes");
   if (raw[0] != 'E' || raw[1] != 'd') return err("malformed public key: unsupported key algorithm");
   PublicKey key;
   std::memcpy(key.key_id.data(), raw + 2, 8);
@@ -74,6 +71,8 @@ Result<PublicKey> parse_public_key(std::string_view text) {
 }
 
 Result<Signature> parse_signature(std::string_view text) {
+  auto lib = sodium_library();
+  if (!lib) return std::move(lib).take_error();
   std::vector<std::string_view> lines = split_lines(text);
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   if (lines.size() != 4) return err("malformed signature: expected four lines");
@@ -82,7 +81,7 @@ Result<Signature> parse_signature(std::string_view text) {
   if (lines[2].substr(0, kTrusted.size()) != kTrusted)
     return err("malformed signature: the third line is not a trusted comment");
   uint8_t raw[74];
-  if (!decode_exact(lines[1], raw, sizeof raw))
+  if (!decode_exact(**lib, lines[1], raw, sizeof raw))
     return err("malformed signature: not a base64 signature of 74 bytes");
   Signature sig;
   if (raw[0] == 'E' && raw[1] == 'D') {
@@ -95,27 +94,30 @@ Result<Signature> parse_signature(std::string_view text) {
   std::memcpy(sig.key_id.data(), raw + 2, 8);
   std::memcpy(sig.signature.data(), raw + 10, 64);
   sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
-  if (!decode_exact(lines[3], sig.global_signature.data(), sig.global_signature.size()))
+  if (!decode_exact(**lib, lines[3], sig.global_signature.data(), sig.global_signature.size()))
     return err("malformed signature: not a base64 global signature of 64 bytes");
   return sig;
 }
 
 Status verify_trusted_comment(const PublicKey& key, const Signature& sig) {
-  if (!sodium_ready()) return err("cryptography library failed to start");
+  auto lib = sodium_library();
+  if (!lib) return std::move(lib).take_error();
   if (sig.key_id != key.key_id)
     return err("signature key id " + key_id_text(sig.key_id) + " does not match the public key " +
                key_id_text(key.key_id));
   std::string signed_comment(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
   signed_comment += sig.trusted_comment;
-  if (crypto_sign_verify_detached(sig.global_signature.data(),
-                                  reinterpret_cast<const unsigned char*>(signed_comment.data()),
-                                  signed_comment.size(), key.key.data()) != 0)
+  if ((*lib)->sign_verify_detached(sig.global_signature.data(),
+                                   reinterpret_cast<const unsigned char*>(signed_comment.data()),
+                                   signed_comment.size(), key.key.data()) != 0)
     return err("trusted comment signature does not match");
   return ok_status();
 }
 
 Result<std::string> verify(const PublicKey& key, const Signature& sig, std::string_view data) {
-  if (!sodium_ready()) return err("cryptography library failed to start");
+  auto loaded = sodium_library();
+  if (!loaded) return std::move(loaded).take_error();
+  const SodiumLibrary& lib = **loaded;
   if (sig.key_id != key.key_id)
     return err("signature key id " + key_id_text(sig.key_id) + " does not match the public key " +
                key_id_text(key.key_id));
@@ -123,10 +125,10 @@ Result<std::string> verify(const PublicKey& key, const Signature& sig, std::stri
   int rc;
   if (sig.prehashed) {
     unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, bytes, data.size(), nullptr, 0);
-    rc = crypto_sign_verify_detached(sig.signature.data(), hash, sizeof hash, key.key.data());
+    lib.generichash(hash, sizeof hash, bytes, data.size(), nullptr, 0);
+    rc = lib.sign_verify_detached(sig.signature.data(), hash, sizeof hash, key.key.data());
   } else {
-    rc = crypto_sign_verify_detached(sig.signature.data(), bytes, data.size(), key.key.data());
+    rc = lib.sign_verify_detached(sig.signature.data(), bytes, data.size(), key.key.data());
   }
   if (rc != 0) return err("signature does not match the file");
   if (Status comment = verify_trusted_comment(key, sig); !comment) return std::move(comment).take_error();

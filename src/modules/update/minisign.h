@@ -28,11 +28,11 @@ struct Signature {
 };
 
 // A public key file ("untrusted comment: ..." then the base64 key line) or the key line alone.
-// Errors start with "malformed public key: ".
+// Errors start with "malformed public key: ", or "cannot load libsodium: ".
 Result<PublicKey> parse_public_key(std::string_view text);
 
 // A signature file: untrusted comment, base64 signature, trusted comment, base64 global signature.
-// Errors start with "malformed signature: ".
+// Errors start with "malformed signature: ", or "cannot load libsodium: ".
 Result<Signature> parse_signature(std::string_view text);
 
 // The key id as minisign prints it: sixteen upper-case hex digits.
@@ -40,7 +40,7 @@ std::string key_id_text(const KeyId& id);
 
 // Checks `sig` for `data` against `key`; on success, the trusted comment. Errors:
 // "signature key id {} does not match the public key {}", "signature does not match the file",
-// "trusted comment signature does not match", "cryptography library failed to start".
+// "trusted comment signature does not match", "cannot load libsodium: ...".
 Result<std::string> verify(const PublicKey& key, const Signature& sig, std::string_view data);
 
 // The key id and the signature over the trusted comment alone: what can be checked before the file
