@@ -12,23 +12,16 @@
 #include "core/os_error.h"
 #include "core/paths.h"
 #include "host/page_extension.h"
+#include "modules/fs/image.h"
 #include "modules/update/release_archive.h"
-#include "modules/update/sodium_library.h"
 
 namespace orvem::update {
 
 Result<PublicKey> configured_public_key(std::string_view base64_key_file) {
   if (base64_key_file.empty()) return err("malformed public key: the setting is empty");
-  auto lib = sodium_library();
-  if (!lib) return std::move(lib).take_error();
-  std::vector<char> text(base64_key_file.size() + 1);
-  size_t len = 0;
-  const char* end = nullptr;
-  if ((*lib)->base642bin(reinterpret_cast<unsigned char*>(text.data()), text.size(), base64_key_file.data(),
-                         base64_key_file.size(), nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != base64_key_file.data() + base64_key_file.size())
-    return err("malformed public key: the setting is not base64");
-  return parse_public_key(std::string_view(text.data(), len));
+  Result<std::string> text = fs::base64_decode(base64_key_file);
+  if (!text) return err("malformed public key: the setting is not base64");
+  return parse_public_key(*text);
 }
 
 bool is_placeholder_key(const PublicKey& key) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "modules/fs/image.h"
 #include "modules/update/sodium_library.h"
 
 namespace orvem::update {
@@ -12,16 +13,13 @@ constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
 // Strict base64 with padding; nothing when the text is not that or decodes to another length.
-bool decode_exact(const SodiumLibrary& lib, std::string_view text, uint8_t* out, size_t want) {
+// No libsodium here: the update check at start reads the key in every build, and only a signature
+// to check is worth loading it for.
+bool decode_exact(std::string_view text, uint8_t* out, size_t want) {
   if (text.empty()) return false;
-  std::vector<uint8_t> buf(want + 1);
-  size_t len = 0;
-  const char* end = nullptr;
-  if (lib.base642bin(buf.data(), buf.size(), text.data(), text.size(), nullptr, &len, &end,
-                     sodium_base64_VARIANT_ORIGINAL) != 0)
-    return false;
-  if (end != text.data() + text.size() || len != want) return false;
-  std::memcpy(out, buf.data(), want);
+  Result<std::string> bytes = fs::base64_decode(text);
+  if (!bytes || bytes->size() != want) return false;
+  std::memcpy(out, bytes->data(), want);
   return true;
 }
 
@@ -53,8 +51,6 @@ std::string key_id_text(const KeyId& id) {
 }
 
 Result<PublicKey> parse_public_key(std::string_view text) {
-  auto lib = sodium_library();
-  if (!lib) return std::move(lib).take_error();
   std::vector<std::string_view> lines = split_lines(text);
   size_t at = 0;
   if (at < lines.size() && lines[at].substr(0, kUntrusted.size()) == kUntrusted) ++at;
@@ -62,7 +58,7 @@ Result<PublicKey> parse_public_key(std::string_view text) {
   for (size_t i = at + 1; i < lines.size(); ++i)
     if (!lines[i].empty()) return err("malformed public key: text after the key line");
   uint8_t raw[42];
-  if (!decode_exact(**lib, lines[at], raw, sizeof raw)) return err("malformed public key: not a base64 key of 42 bytes");
+  if (!decode_exact(lines[at], raw, sizeof raw)) return err("malformed public key: not a base64 key of 42 bytes");
   if (raw[0] != 'E' || raw[1] != 'd') return err("malformed public key: unsupported key algorithm");
   PublicKey key;
   std::memcpy(key.key_id.data(), raw + 2, 8);
@@ -71,8 +67,6 @@ Result<PublicKey> parse_public_key(std::string_view text) {
 }
 
 Result<Signature> parse_signature(std::string_view text) {
-  auto lib = sodium_library();
-  if (!lib) return std::move(lib).take_error();
   std::vector<std::string_view> lines = split_lines(text);
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   if (lines.size() != 4) return err("malformed signature: expected four lines");
@@ -81,7 +75,7 @@ Result<Signature> parse_signature(std::string_view text) {
   if (lines[2].substr(0, kTrusted.size()) != kTrusted)
     return err("malformed signature: the third line is not a trusted comment");
   uint8_t raw[74];
-  if (!decode_exact(**lib, lines[1], raw, sizeof raw))
+  if (!decode_exact(lines[1], raw, sizeof raw))
     return err("malformed signature: not a base64 signature of 74 bytes");
   Signature sig;
   if (raw[0] == 'E' && raw[1] == 'D') {
@@ -94,7 +88,7 @@ Result<Signature> parse_signature(std::string_view text) {
   std::memcpy(sig.key_id.data(), raw + 2, 8);
   std::memcpy(sig.signature.data(), raw + 10, 64);
   sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
-  if (!decode_exact(**lib, lines[3], sig.global_signature.data(), sig.global_signature.size()))
+  if (!decode_exact(lines[3], sig.global_signature.data(), sig.global_signature.size()))
     return err("malformed signature: not a base64 global signature of 64 bytes");
   return sig;
 }

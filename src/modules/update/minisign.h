@@ -28,11 +28,11 @@ struct Signature {
 };
 
 // A public key file ("untrusted comment: ..." then the base64 key line) or the key line alone.
-// Errors start with "malformed public key: ", or "cannot load libsodium: ".
+// Errors start with "malformed public key: ".
 Result<PublicKey> parse_public_key(std::string_view text);
 
 // A signature file: untrusted comment, base64 signature, trusted comment, base64 global signature.
-// Errors start with "malformed signature: ", or "cannot load libsodium: ".
+// Errors start with "malformed signature: ".
 Result<Signature> parse_signature(std::string_view text);
 
 // The key id as minisign prints it: sixteen upper-case hex digits.

@@ -38,7 +38,6 @@ Loaded open_library() {
   SodiumLibrary& l = out.lib;
   decltype(&::sodium_init) init = nullptr;
   bool all = find(handle, "sodium_init", init, out.error);
-  all = find(handle, "sodium_base642bin", l.base642bin, out.error) && all;
   all = find(handle, "crypto_sign_verify_detached", l.sign_verify_detached, out.error) && all;
   all = find(handle, "crypto_generichash", l.generichash, out.error) && all;
   all = find(handle, "crypto_hash_sha256_init", l.hash_sha256_init, out.error) && all;

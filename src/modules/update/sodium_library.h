@@ -1,7 +1,7 @@
-// libsodium, opened the first time a signature or a digest is checked: it is not mapped (and its
-// constructors do not run) while the program idles. The program is built against the headers of the
-// libsodium the build found, and takes the functions below from the library of the same ABI
-// (libsodium.so.23) at run time.
+// libsodium, opened the first time a signature or a digest is checked (keys and signatures are read
+// without it): it is not mapped (and its constructors do not run) while the program idles. The
+// program is built against the headers of the libsodium the build found, and takes the functions
+// below from the library of the same ABI (libsodium.so.23) at run time.
 #pragma once
 
 #include <sodium.h>
@@ -11,7 +11,6 @@
 namespace orvem::update {
 
 struct SodiumLibrary {
-  decltype(&::sodium_base642bin) base642bin;
   decltype(&::crypto_sign_verify_detached) sign_verify_detached;
   decltype(&::crypto_generichash) generichash;
   decltype(&::crypto_hash_sha256_init) hash_sha256_init;

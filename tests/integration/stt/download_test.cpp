@@ -21,7 +21,7 @@
 #include "integration/net/test_server.h"
 #include "modules/stt/download.h"
 #include "modules/stt/models.h"
-#include "modules/update/install.h"
+#include "modules/update/minisign.h"
 
 namespace orvem::stt::testing {
 namespace {
@@ -342,10 +342,10 @@ TEST_F(SttDownload, WithoutLibsodiumNothingIsFetchedOrInstalledAndTheErrorSaysWh
         if (call("stt_model_state", {{"model", "tiny"}}).value !=
             Json{{"installed", false}, {"downloading", false}, {"sizeBytes", nullptr}})
           failures |= 4;
-        // The update key is read (and signatures checked) with the same library.
-        auto key = update::configured_public_key("dW50cnVzdGVkIGNvbW1lbnQ6IGtleQo=");
-        if (!key) std::fprintf(stderr, "update key: %s\n", key.error().c_str());
-        if (key || !key.error().starts_with("cannot load libsodium: ")) failures |= 8;
+        // Update signatures are checked with the same library.
+        const Status checked = update::verify_trusted_comment(update::PublicKey{}, update::Signature{});
+        if (!checked) std::fprintf(stderr, "update signature: %s\n", checked.error().c_str());
+        if (checked || !checked.error().starts_with("cannot load libsodium: ")) failures |= 8;
         std::exit(failures);
       },
       ::testing::ExitedWithCode(0), "");
