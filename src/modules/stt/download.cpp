@@ -1,7 +1,6 @@
 #include "modules/stt/download.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "host/paths.h"
 #include "modules/net/curl_library.h"
 #include "modules/stt/models.h"
+#include "modules/update/sodium_library.h"
 
 namespace orvem::stt {
 
@@ -43,6 +43,7 @@ struct Transfer {
   std::string model;
   std::string part_path;
   const net::CurlLibrary* lib = nullptr;
+  const update::SodiumLibrary* sodium = nullptr;
   CURL* curl = nullptr;
   UniqueFd fd;
   std::optional<uint64_t> total;
@@ -109,7 +110,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     }
     off += static_cast<size_t>(w);
   }
-  crypto_hash_sha256_update(&t->sha, reinterpret_cast<const unsigned char*>(data), len);
+  t->sodium->hash_sha256_update(&t->sha, reinterpret_cast<const unsigned char*>(data), len);
   if (t->head.size() < 4) t->head.append(data, std::min(len, 4 - t->head.size()));
   t->downloaded += len;
   if (t->downloaded - t->last_event >= kProgressStep) {
@@ -160,7 +161,10 @@ Status fetch(host::App& app, const SttDownloadSettings& settings, std::string_vi
   lib.easy_setopt(c.h, CURLOPT_HEADERDATA, &t);
   lib.easy_setopt(c.h, CURLOPT_WRITEFUNCTION, &on_body);
   lib.easy_setopt(c.h, CURLOPT_WRITEDATA, &t);
-  if (sodium_init() < 0 || crypto_hash_sha256_init(&t.sha) != 0) return err("could not start the digest");
+  auto sodium = update::sodium_library();
+  if (!sodium) return err("could not start the digest: " + sodium.error());
+  t.sodium = *sodium;
+  if (t.sodium->hash_sha256_init(&t.sha) != 0) return err("could not start the digest");
   char errbuf[CURL_ERROR_SIZE] = {};
   lib.easy_setopt(c.h, CURLOPT_ERRORBUFFER, errbuf);
 
@@ -191,7 +195,7 @@ Status fetch(host::App& app, const SttDownloadSettings& settings, std::string_vi
   }
   unsigned char md[crypto_hash_sha256_BYTES];
   const unsigned int md_len = crypto_hash_sha256_BYTES;
-  crypto_hash_sha256_final(&t.sha, md);
+  t.sodium->hash_sha256_final(&t.sha, md);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string got;
   for (unsigned int i = 0; i < md_len; ++i) {

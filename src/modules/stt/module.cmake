@@ -3,9 +3,9 @@
 # static into a module of its own, lib/orvem/orvem-recogniser.so.N (N its interface version, named in
 # recogniser_abi.h), that the program opens the first time somebody dictates (recogniser.h): the program itself links neither whisper nor OpenBLAS. Model
 # downloads use libcurl (opened on first use, modules/net/curl_library.h), and libsodium's SHA-256 to
-# check the digests the model host publishes.
+# check the digests the model host publishes (opened on first use too, modules/update/sodium_library.h).
 include(${CMAKE_SOURCE_DIR}/src/modules/net/curl_headers.cmake)
-pkg_check_modules(STT_SODIUM REQUIRED IMPORTED_TARGET libsodium)
+include(${CMAKE_SOURCE_DIR}/src/modules/update/sodium_headers.cmake)
 
 # The package is fetched by npm, by name and version, and its tarball checked against the pinned
 # integrity before anything in it is used. ORVEM_WHISPER_TARBALL names a tarball already on disk instead.
@@ -76,7 +76,7 @@ if(TARGET orvem_layers)
   add_dependencies(orvem_recogniser orvem_layers)
 endif()
 
-set(ORVEM_MODULE_DEPS orvem_curl_headers PkgConfig::STT_SODIUM ${CMAKE_DL_LIBS})
+set(ORVEM_MODULE_DEPS orvem_curl_headers orvem_sodium_headers ${CMAKE_DL_LIBS})
 # Whatever links this module's code (the program, the tests, the benchmarks) opens the recogniser at
 # run time, so building any of them builds it.
 set(ORVEM_MODULE_LOADABLES orvem_recogniser)

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,21 +12,16 @@
 #include "core/os_error.h"
 #include "core/paths.h"
 #include "host/page_extension.h"
+#include "modules/fs/image.h"
 #include "modules/update/release_archive.h"
 
 namespace orvem::update {
 
 Result<PublicKey> configured_public_key(std::string_view base64_key_file) {
-  if (sodium_init() < 0) return err("cryptography library failed to start");
   if (base64_key_file.empty()) return err("malformed public key: the setting is empty");
-  std::vector<char> text(base64_key_file.size() + 1);
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(text.data()), text.size(), base64_key_file.data(),
-                        base64_key_file.size(), nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != base64_key_file.data() + base64_key_file.size())
-    return err("malformed public key: the setting is not base64");
-  return parse_public_key(std::string_view(text.data(), len));
+  Result<std::string> text = fs::base64_decode(base64_key_file);
+  if (!text) return err("malformed public key: the setting is not base64");
+  return parse_public_key(*text);
 }
 
 bool is_placeholder_key(const PublicKey& key) {

@@ -1,9 +1,10 @@
 #include "modules/update/minisign.h"
 
-#include <sodium.h>
-
 #include <cstring>
 #include <vector>
+
+#include "modules/fs/image.h"
+#include "modules/update/sodium_library.h"
 
 namespace orvem::update {
 namespace {
@@ -11,22 +12,14 @@ namespace {
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
-
 // Strict base64 with padding; nothing when the text is not that or decodes to another length.
+// No libsodium here: the update check at start reads the key in every build, and only a signature
+// to check is worth loading it for.
 bool decode_exact(std::string_view text, uint8_t* out, size_t want) {
-  if (text.empty() || !sodium_ready()) return false;
-  std::vector<uint8_t> buf(want + 1);
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(buf.data(), buf.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
-    return false;
-  if (end != text.data() + text.size() || len != want) return false;
-  std::memcpy(out, buf.data(), want);
+  if (text.empty()) return false;
+  Result<std::string> bytes = fs::base64_decode(text);
+  if (!bytes || bytes->size() != want) return false;
+  std::memcpy(out, bytes->data(), want);
   return true;
 }
 
@@ -101,21 +94,24 @@ Result<Signature> parse_signature(std::string_view text) {
 }
 
 Status verify_trusted_comment(const PublicKey& key, const Signature& sig) {
-  if (!sodium_ready()) return err("cryptography library failed to start");
+  auto lib = sodium_library();
+  if (!lib) return std::move(lib).take_error();
   if (sig.key_id != key.key_id)
     return err("signature key id " + key_id_text(sig.key_id) + " does not match the public key " +
                key_id_text(key.key_id));
   std::string signed_comment(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
   signed_comment += sig.trusted_comment;
-  if (crypto_sign_verify_detached(sig.global_signature.data(),
-                                  reinterpret_cast<const unsigned char*>(signed_comment.data()),
-                                  signed_comment.size(), key.key.data()) != 0)
+  if ((*lib)->sign_verify_detached(sig.global_signature.data(),
+                                   reinterpret_cast<const unsigned char*>(signed_comment.data()),
+                                   signed_comment.size(), key.key.data()) != 0)
     return err("trusted comment signature does not match");
   return ok_status();
 }
 
 Result<std::string> verify(const PublicKey& key, const Signature& sig, std::string_view data) {
-  if (!sodium_ready()) return err("cryptography library failed to start");
+  auto loaded = sodium_library();
+  if (!loaded) return std::move(loaded).take_error();
+  const SodiumLibrary& lib = **loaded;
   if (sig.key_id != key.key_id)
     return err("signature key id " + key_id_text(sig.key_id) + " does not match the public key " +
                key_id_text(key.key_id));
@@ -123,10 +119,10 @@ Result<std::string> verify(const PublicKey& key, const Signature& sig, std::stri
   int rc;
   if (sig.prehashed) {
     unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, bytes, data.size(), nullptr, 0);
-    rc = crypto_sign_verify_detached(sig.signature.data(), hash, sizeof hash, key.key.data());
+    lib.generichash(hash, sizeof hash, bytes, data.size(), nullptr, 0);
+    rc = lib.sign_verify_detached(sig.signature.data(), hash, sizeof hash, key.key.data());
   } else {
-    rc = crypto_sign_verify_detached(sig.signature.data(), bytes, data.size(), key.key.data());
+    rc = lib.sign_verify_detached(sig.signature.data(), bytes, data.size(), key.key.data());
   }
   if (rc != 0) return err("signature does not match the file");
   if (Status comment = verify_trusted_comment(key, sig); !comment) return std::move(comment).take_error();

@@ -40,7 +40,7 @@ std::string key_id_text(const KeyId& id);
 
 // Checks `sig` for `data` against `key`; on success, the trusted comment. Errors:
 // "signature key id {} does not match the public key {}", "signature does not match the file",
-// "trusted comment signature does not match", "cryptography library failed to start".
+// "trusted comment signature does not match", "cannot load libsodium: ...".
 Result<std::string> verify(const PublicKey& key, const Signature& sig, std::string_view data);
 
 // The key id and the signature over the trusted comment alone: what can be checked before the file

@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 
 #include <condition_variable>
 #include <future>
@@ -13,6 +21,7 @@
 #include "integration/net/test_server.h"
 #include "modules/stt/download.h"
 #include "modules/stt/models.h"
+#include "modules/update/minisign.h"
 
 namespace orvem::stt::testing {
 namespace {
@@ -288,6 +297,58 @@ TEST_F(SttDownload, OneDownloadPerModelAndDeleteDuringADownload) {
   EXPECT_EQ(r.value, "finalize model: No such file or directory (os error 2)");
   EXPECT_FALSE(exists(model_file("base")));
   EXPECT_EQ(ok("stt_model_state", {{"model", "base"}}).at("downloading"), false);
+}
+
+// A private mount namespace in which libsodium's file can be covered, if this machine gives one.
+bool can_hide_files() {
+  if (::geteuid() != 0) return false;
+  const pid_t pid = ::fork();
+  if (pid == 0) _exit(::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : 1);
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A machine without libsodium: the digest and the update signatures cannot be checked, and each says
+// so as its error. This test program does not link libsodium, so the library is first opened in the
+// child that the death test starts afresh, after its file has been covered with an empty one (in a
+// mount namespace of the child's main thread).
+TEST_F(SttDownload, WithoutLibsodiumNothingIsFetchedOrInstalledAndTheErrorSaysWhy) {
+  if (!can_hide_files()) GTEST_SKIP() << "needs root for a mount namespace of its own";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  char library[PATH_MAX];
+  ASSERT_NE(::realpath(ORVEM_TEST_SODIUM_LIBDIR "/libsodium.so.23", library), nullptr);
+  const std::string body = model_body(1000);
+  std::atomic<int> requests{0};
+  serve([&](const SeenRequest&, Connection& c) {
+    ++requests;
+    c.write(head_with_length(body.size()) + body);
+  });
+  publish("tiny", body);
+  const std::string empty = data.path() + "/empty";
+  std::ofstream(empty).close();
+  EXPECT_EXIT(
+      {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(empty.c_str(), library, nullptr, MS_BIND, nullptr) != 0) {
+          std::perror("hiding libsodium");
+          std::exit(64);
+        }
+        // On this thread: the covering mount is in its namespace alone, not in the task workers'.
+        int failures = 0;
+        const Status r = stt_download_model(app, state(), "tiny");
+        if (!r) std::fprintf(stderr, "download: %s\n", r.error().c_str());
+        if (r || !r.error().starts_with("could not start the digest: cannot load libsodium: ")) failures |= 1;
+        if (requests != 0 || exists(model_file("tiny")) || exists(model_file("tiny") + ".part")) failures |= 2;
+        if (call("stt_model_state", {{"model", "tiny"}}).value !=
+            Json{{"installed", false}, {"downloading", false}, {"sizeBytes", nullptr}})
+          failures |= 4;
+        // Update signatures are checked with the same library.
+        const Status checked = update::verify_trusted_comment(update::PublicKey{}, update::Signature{});
+        if (!checked) std::fprintf(stderr, "update signature: %s\n", checked.error().c_str());
+        if (checked || !checked.error().starts_with("cannot load libsodium: ")) failures |= 8;
+        std::exit(failures);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -411,6 +411,23 @@ TEST(ConfiguredPublicKey, TheBuildSettingIsBase64OfAKeyFile) {
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().substr(0, 21), "malformed public key:") << bad;
   }
+
+  // The setting is read without libsodium, and takes exactly the base64 libsodium takes: strict
+  // padding, no other characters, no stray bits after the last byte.
+  const std::string good = b64;
+  for (const std::string& text :
+       {good, good + "=", good + "\n", " " + good, good.substr(0, good.size() - 1), good.substr(0, good.size() - 2),
+       good.substr(0, good.size() - 2) + "=A", std::string("AB=="), std::string("AA=="), std::string("AAA="),
+       std::string("AAB="), std::string("A==="), std::string("AAAA===="), std::string("AA-_"), std::string("AA+/")}) {
+    std::vector<unsigned char> bin(text.size() + 1);
+    size_t len = 0;
+    const char* end = nullptr;
+    const bool sodium_takes = sodium_base642bin(bin.data(), bin.size(), text.data(), text.size(), nullptr, &len, &end,
+                                                sodium_base64_VARIANT_ORIGINAL) == 0 &&
+                              end == text.data() + text.size();
+    auto r = configured_public_key(text);
+    EXPECT_EQ(r || r.error() != "malformed public key: the setting is not base64", sodium_takes) << text;
+  }
 }
 
 }  // namespace
