@@ -27,13 +27,6 @@ class JsonText {
   void boolean(bool b) { value_start(); out_ += b ? "true" : "false"; }
   void number(uint64_t n) { value_start(); out_ += std::to_string(n); }
   void null() { value_start(); out_ += "null"; }
-  // Values written elsewhere (a JsonText with nothing but values, which it separates by commas),
-  // taken as they are: an array's elements written while their input was still arriving.
-  void values(std::string_view written) {
-    if (written.empty()) return;
-    value_start();
-    out_ += written;
-  }
 
   std::string take() && { return std::move(out_); }
 

@@ -63,55 +63,20 @@ uint32_t count_stash_list(const std::string& dir) {
   return n;
 }
 
-// The status run, parsed as git printed it, and the stash count where the status cannot carry it.
+// The status run, and the stash count where the status cannot carry it.
 struct StatusRuns {
   GitResult<GitOutput> status;
-  ParsedStatus parsed;
   std::optional<uint32_t> stash_listed;
-  // The parsed entries as JSON values (GitStatus::changed_files_text).
-  std::string files_text;
 };
-
-// git's status, parsed and its entries written as JSON while git is still printing it (a large status
-// is mostly done by the time git ends). The output is kept as a plain run keeps it, cap included, for
-// the failure text.
-StatusRuns run_status_parsed(const std::string& dir, const std::vector<std::string>& args) {
-  StatusParser parser;
-  std::string kept;
-  kept.reserve(64 * 1024);
-  bool truncated = false;
-  JsonText files;
-  size_t written = 0;
-  auto write_new = [&files, &written](const std::vector<ChangedFile>& list) {
-    for (; written < list.size(); ++written) list[written].write_json(files);
-  };
-  auto out = run_git_streamed(dir, args, [&](std::string_view chunk) {
-    const size_t room = kOutputCap - std::min(kOutputCap, kept.size());
-    if (chunk.size() > room) truncated = true;
-    chunk = chunk.substr(0, room);
-    kept.append(chunk);
-    parser.feed(chunk);
-    write_new(parser.changed_files());
-    return true;
-  });
-  if (out) {
-    out->stdout_bytes = std::move(kept);
-    out->stdout_truncated = truncated;
-  }
-  ParsedStatus parsed = parser.finish();
-  write_new(parsed.changed_files);
-  return {std::move(out), std::move(parsed), std::nullopt, std::move(files).take()};
-}
 
 // git prints the stash count in its status when asked (porcelain v2 since 2.35): one run does both.
 // An older git is asked with `git stash list` beside the status.
 StatusRuns run_status(const std::string& dir, const std::optional<std::string>& distro,
                       const std::string& work_tree = {}) {
-  if (git_at_least(distro, 2, 35)) return run_status_parsed(dir, status_args(true, work_tree));
-  auto [runs, stash] = side_by_side([&] { return run_status_parsed(dir, status_args(false, work_tree)); },
-                                    [&dir] { return count_stash_list(dir); });
-  runs.stash_listed = stash;
-  return std::move(runs);
+  if (git_at_least(distro, 2, 35)) return {run_git(dir, status_args(true, work_tree)), std::nullopt};
+  auto [status, stash] = side_by_side([&] { return run_git(dir, status_args(false, work_tree)); },
+                                      [&dir] { return count_stash_list(dir); });
+  return {std::move(status), stash};
 }
 
 // A folder that holds a `.git` of its own is most likely a work tree's top level, as when the panel
@@ -125,13 +90,13 @@ GitResult<GitStatus> status_of(const std::string& dir, StatusRuns runs) {
   if (!runs.status) return fail(runs.status.error());
   GitOutput& out = *runs.status;
   if (auto ok = classify_git_failure(out, "git status failed"); !ok) return fail(ok.error());
+  StatusParser parser;
+  parser.feed(out.stdout_bytes);
   GitStatus st;
   st.repo_root = dir;
-  st.parsed = std::move(runs.parsed);
+  st.parsed = parser.finish();
   st.truncated = out.stdout_truncated;
   st.stash_count = runs.stash_listed.value_or(st.parsed.stash_count.value_or(0));
-  st.changed_files_text_count = st.parsed.changed_files.size();
-  st.changed_files_text = std::move(runs.files_text);
   return st;
 }
 
@@ -184,11 +149,7 @@ void GitStatus::write_json(JsonText& out) const {
   out.boolean(truncated);
   out.key("changedFiles");
   out.begin_array();
-  if (changed_files_text_count == parsed.changed_files.size()) {
-    out.values(changed_files_text);
-  } else {
-    for (const auto& f : parsed.changed_files) f.write_json(out);
-  }
+  for (const auto& f : parsed.changed_files) f.write_json(out);
   out.end_array();
   out.key("stashCount");
   out.number(stash_count);
@@ -198,10 +159,8 @@ void GitStatus::write_json(JsonText& out) const {
 namespace {
 
 // About what the status takes as text, so that the reply is written without growing its buffer.
-size_t text_size_hint(const GitStatus& st) {
-  const ParsedStatus& s = st.parsed;
+size_t text_size_hint(const ParsedStatus& s) {
   size_t n = 256;
-  if (st.changed_files_text_count == s.changed_files.size()) return n + st.changed_files_text.size();
   for (const auto& f : s.changed_files) n += 150 + f.path.size() + (f.original_path ? f.original_path->size() : 0);
   return n;
 }
@@ -210,7 +169,7 @@ size_t text_size_hint(const GitStatus& st) {
 
 std::string GitStatus::to_json_text() const {
   JsonText out;
-  out.reserve(text_size_hint(*this));
+  out.reserve(text_size_hint(parsed));
   write_json(out);
   return std::move(out).take();
 }
@@ -230,7 +189,7 @@ void RepoInfo::write_json(JsonText& out) const {
 
 std::string PanelSnapshot::to_json_text() const {
   JsonText out;
-  out.reserve(status ? text_size_hint(*status) + 512 : 64);
+  out.reserve(status ? text_size_hint(status->parsed) + 512 : 64);
   out.begin_object();
   out.key("repo");
   repo ? repo->write_json(out) : out.null();

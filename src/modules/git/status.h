@@ -18,10 +18,6 @@ struct GitStatus {
   ParsedStatus parsed;
   bool truncated = false;
   uint32_t stash_count = 0;
-  // The changed files already written as JSON values while git printed them, and how many; used in
-  // place of writing them again as long as it covers every changed file.
-  std::string changed_files_text;
-  size_t changed_files_text_count = 0;
 
   Json to_json() const&;
   Json to_json() &&;  // takes the texts

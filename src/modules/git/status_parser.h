@@ -55,8 +55,6 @@ class StatusParser {
   void feed(std::string_view chunk);
   // Ends the input: a last record without its NUL (output cut at the cap) is parsed too.
   ParsedStatus finish();
-  // The entries parsed so far, in order.
-  const std::vector<ChangedFile>& changed_files() const { return out_.changed_files; }
 
  private:
   void record(std::string_view rec);

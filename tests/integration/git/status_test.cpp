@@ -8,7 +8,6 @@
 
 #include "git_fixture.h"
 #include "modules/git/availability.h"
-#include "modules/git/status.h"
 
 namespace orvem::git {
 namespace {
@@ -204,26 +203,6 @@ TEST_F(GitStatusTest, AFileNameThatIsNotUtf8CostsOnlyItsOwnEntry) {
   ASSERT_EQ(st["changedFiles"].size(), 1u) << st.dump();
   EXPECT_EQ(st["changedFiles"][0]["path"], "ok.txt");
   EXPECT_EQ(st["branch"], "main");
-}
-
-TEST_F(GitStatusTest, EntriesWrittenWhileGitPrintsAreTheEntriesOfTheParsedStatus) {
-  const std::string repo = make_repo();
-  write(repo + "/old.txt", "moved\n");
-  write(repo + "/kept.txt", "kept\n");
-  commit_all(repo);
-  git_ok(repo, {"mv", "old.txt", "new \"name\".txt"});
-  write(repo + "/kept.txt", "changed\n");
-  for (const char* name : {"back\\slash", "tab\there", "bell\a", "\xc3\xa9t\xc3\xa9", "plain"}) write(repo + "/" + name, "u\n");
-
-  auto st = read_status(repo, std::nullopt);
-  ASSERT_TRUE(st) << st.error().message();
-  ASSERT_EQ(st->parsed.changed_files.size(), 7u);
-  EXPECT_EQ(st->changed_files_text_count, 7u);
-  GitStatus rewritten = *st;
-  rewritten.changed_files_text.clear();
-  rewritten.changed_files_text_count = 0;
-  EXPECT_EQ(st->to_json_text(), rewritten.to_json_text());
-  EXPECT_EQ(Json::parse(st->to_json_text()), rewritten.to_json());
 }
 
 TEST_F(GitStatusTest, AStatusPastTheOutputCapIsCutThereAndSaysSo) {
