@@ -232,6 +232,7 @@ namespace {
 std::mutex g_install_mu;
 
 Result<std::string> install_zsh(const ShellHost& host) {
+  std::lock_guard g(g_install_mu);
   auto base = ensure_integration_dir(host);
   if (!base) return base;
   const std::string dir = *base + "/zsh";
@@ -245,6 +246,7 @@ Result<std::string> install_zsh(const ShellHost& host) {
 }
 
 Result<std::string> install_bash(const ShellHost& host) {
+  std::lock_guard g(g_install_mu);
   auto base = ensure_integration_dir(host);
   if (!base) return base;
   const std::string dir = *base + "/bash";
@@ -255,6 +257,7 @@ Result<std::string> install_bash(const ShellHost& host) {
 }
 
 Status install_fish(const ShellHost& host) {
+  std::lock_guard g(g_install_mu);
   auto dir = fish_snippet_dir(host);
   if (!dir) return std::move(dir).take_error();
   if (auto s = make_dir_all(*dir); !s) return s;
@@ -326,10 +329,7 @@ ShellLaunch prepare_shell_launch(const ShellHost& host, const LaunchRequest& req
 
   switch (l.shell.kind) {
     case ShellKind::Zsh: {
-      auto dir = [&] {
-        std::lock_guard g(g_install_mu);
-        return install_zsh(host);
-      }();
+      auto dir = install_zsh(host);
       if (dir) {
         const auto user = valid_text(host.env, "ZDOTDIR");
         if (user && (user->empty() || !paths::same_components(*user, *dir))) l.env.set("ORVEM_USER_ZDOTDIR", *user);
@@ -341,10 +341,7 @@ ShellLaunch prepare_shell_launch(const ShellHost& host, const LaunchRequest& req
       break;
     }
     case ShellKind::Bash: {
-      auto rc = [&] {
-        std::lock_guard g(g_install_mu);
-        return install_bash(host);
-      }();
+      auto rc = install_bash(host);
       if (rc) {
         l.args = {"--rcfile", *rc, "-i"};
       } else {
@@ -354,11 +351,7 @@ ShellLaunch prepare_shell_launch(const ShellHost& host, const LaunchRequest& req
       break;
     }
     case ShellKind::Fish: {
-      const Status installed = [&] {
-        std::lock_guard g(g_install_mu);
-        return install_fish(host);
-      }();
-      if (!installed) log::warn(kUnixTarget, "fish shell integration disabled: " + installed.error());
+      if (auto s = install_fish(host); !s) log::warn(kUnixTarget, "fish shell integration disabled: " + s.error());
       // Stops fish 4 from writing prompt marks of its own. Features the user set here stay on.
       const auto features = host.env.get("fish_features");
       l.env.set("fish_features", features && !features->empty() && features->find("no-mark-prompt") == std::string::npos
@@ -377,9 +370,7 @@ ShellLaunch prepare_shell_launch(const ShellHost& host, const LaunchRequest& req
 }
 
 Status install_default_shell_integration(const ShellHost& host) {
-  const ShellChoice shell = detect_default_shell(host);
-  std::lock_guard g(g_install_mu);
-  switch (shell.kind) {
+  switch (detect_default_shell(host).kind) {
     case ShellKind::Zsh:
       if (auto dir = install_zsh(host); !dir) return std::move(dir).take_error();
       return ok_status();
