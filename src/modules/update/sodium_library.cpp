@@ -1,9 +1,9 @@
 #include "modules/update/sodium_library.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
 #include <string>
+
+#include "core/shared_library.h"
 
 namespace orvem::update {
 
@@ -16,37 +16,21 @@ struct Loaded {
   std::string error;
 };
 
-template <typename F>
-bool find(void* handle, const char* name, F& out, std::string& error) {
-  void* sym = dlsym(handle, name);
-  if (!sym) {
-    if (error.empty()) error = std::string("cannot load libsodium: ") + kSoname + " has no " + name;
-    return false;
-  }
-  out = reinterpret_cast<F>(sym);
-  return true;
-}
-
 Loaded open_library() {
   Loaded out;
-  void* handle = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = dlerror();
-    out.error = std::string("cannot load libsodium: ") + (why ? why : kSoname);
-    return out;
-  }
+  SharedLibrary lib(kSoname, "libsodium");
   SodiumLibrary& l = out.lib;
   decltype(&::sodium_init) init = nullptr;
-  bool all = find(handle, "sodium_init", init, out.error);
-  all = find(handle, "crypto_sign_verify_detached", l.sign_verify_detached, out.error) && all;
-  all = find(handle, "crypto_generichash", l.generichash, out.error) && all;
-  all = find(handle, "crypto_hash_sha256_init", l.hash_sha256_init, out.error) && all;
-  all = find(handle, "crypto_hash_sha256_update", l.hash_sha256_update, out.error) && all;
-  all = find(handle, "crypto_hash_sha256_final", l.hash_sha256_final, out.error) && all;
-  if (!all) return out;
+  lib.take("sodium_init", init);
+  lib.take("crypto_sign_verify_detached", l.sign_verify_detached);
+  lib.take("crypto_generichash", l.generichash);
+  lib.take("crypto_hash_sha256_init", l.hash_sha256_init);
+  lib.take("crypto_hash_sha256_update", l.hash_sha256_update);
+  lib.take("crypto_hash_sha256_final", l.hash_sha256_final);
+  out.error = lib.error();
+  if (!out.error.empty()) return out;
   // Picks the implementations for this processor and seeds the generator; 1 means it already ran.
   if (init() < 0) out.error = "cannot load libsodium: its initialisation failed";
-  // The library stays open for the life of the process: a digest in progress may hold its functions.
   return out;
 }
 
