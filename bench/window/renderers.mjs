@@ -1,5 +1,5 @@
 // What a bare xterm.js page in this web view can parse and draw, per renderer: text written into the
-// terminal in the page itself (no transport), in pieces of 256 KiB with four in flight as the
+// terminal in the page itself (no transport), in pieces of 256 KiB with sixteen in flight as the
 // program's channel budget allows, at 96x27, until the last piece is parsed and drawn. Besides MB/s,
 // the frames drawn meanwhile: a renderer that skips frames under a flood shows fewer.
 //
@@ -62,7 +62,7 @@ setTimeout(() => {
     }
   });
   const pump = () => {
-    while (inFlight < 4 && sent < total) {
+    while (inFlight < 16 && sent < total) {
       inFlight++;
       sent += piece.length;
       term.write(piece, () => {

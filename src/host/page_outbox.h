@@ -45,9 +45,11 @@ class PageOutbox {
   static constexpr size_t kMaxBatchBytes = 512 * 1024;
 
   struct Budget {
-    // Per channel, raw bytes or JSON text: room for two of the largest batches, so that the next one
-    // is on its way while the page works through the last.
-    size_t channel_bytes = 2 * kMaxBatchBytes;
+    // Per channel, raw bytes or JSON text: room for eight of the largest batches. The page reports
+    // what it has consumed a round trip through both processes' main loops before more can come; a
+    // terminal parses 1 MiB in about 10 ms, less than that trip takes while the window is busy, so
+    // with room for two batches it waited for output a third of the time under `cat`.
+    size_t channel_bytes = 8 * kMaxBatchBytes;
     size_t event_bytes = 1 << 20;    // all events of the page together
   };
 

@@ -179,9 +179,9 @@ void run_pty_reader(ReaderContext c) {
 // Output goes in pieces of at most kMaxMessage, in order: the page then handles (and its collector
 // frees) small strings instead of multi-megabyte ones, and consumption is reported as it goes. The
 // flusher takes no more than one piece at a time, so what it holds while the page is behind is one
-// piece; the rest stays in the queue, which stops the reader at its cap. Four pieces with their
-// overhead fit in the channel's budget, two in a batch: one batch is on its way to the page while
-// it parses the other.
+// piece; the rest stays in the queue, which stops the reader at its cap. Sixteen pieces with their
+// overhead fit in the channel's budget, two in a batch: batches are on their way to the page while
+// it parses the last.
 constexpr size_t kMaxMessage = 256 * 1024 - 256;
 
 bool send_output(const host::Channel& on_data, std::string bytes) {

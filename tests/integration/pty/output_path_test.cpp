@@ -90,7 +90,7 @@ std::optional<uint64_t> bytes_written(pid_t pid) {
 }
 
 TEST_F(PacedPageTest, ABusyPageMakesTheWriterWaitAndThenEveryByteArrives) {
-  // 12 MiB of numbered lines, far past the output queue and the page's budget together.
+  // 12 MiB of numbered lines, past the output queue and the page's budget together.
   std::string file;
   for (int i = 0; file.size() < (12u << 20); ++i) file += "line " + std::to_string(i) + " " + std::string(60, 'a' + i % 26) + "\n";
   home_dir().write("lines.txt", file);
@@ -122,7 +122,8 @@ TEST_F(PacedPageTest, ABusyPageMakesTheWriterWaitAndThenEveryByteArrives) {
   }
   // What it could write is what the host holds for the page: the output queue, a message in the
   // flusher's hands, the channel's budget, and the terminal's own buffer.
-  EXPECT_LT(*now, OUTPUT_QUEUE_CAP + (2u << 20)) << "the writer did not wait for the page";
+  EXPECT_LT(*now, OUTPUT_QUEUE_CAP + host::PageOutbox::Budget{}.channel_bytes + (1u << 20))
+      << "the writer did not wait for the page";
   EXPECT_LE(paced_->most_outstanding(t.data), host::PageOutbox::Budget{}.channel_bytes + 256 * 1024 + 1024);
   EXPECT_LE(paced_->most_unparsed(t.data), host::PageOutbox::Budget{}.channel_bytes + 256 * 1024 + 1024)
       << "the page was handed more than its budget beyond what it had parsed";
