@@ -27,7 +27,11 @@ class Channel {
   uint32_t id() const { return id_; }
   // False once the page released the channel or is gone.
   bool send(const Json& value) const { return deliver(value, {}) == SendResult::Sent; }
-  bool send_bytes(std::string bytes) const { return deliver(std::move(bytes), {}) == SendResult::Sent; }
+  bool send_bytes(std::string bytes, size_t extra_cost = 0) const {
+    SendOptions options;
+    options.extra_cost = extra_cost;
+    return deliver(std::move(bytes), options) == SendResult::Sent;
+  }
   SendResult try_send(ChannelMessage message, std::chrono::milliseconds max_wait) const {
     return deliver(std::move(message), SendOptions{max_wait, false});
   }

@@ -16,12 +16,12 @@ PageOutbox::Push PageOutbox::push_channel(uint32_t channel_id, ChannelMessage me
   if (const Json* value = std::get_if<Json>(&message)) {
     entry.kind = Kind::Json;
     entry.text = "[0," + std::to_string(channel_id) + "," + ipc::to_json_text(*value) + "]";
-    entry.cost = entry.text.size() + kMessageOverhead;
+    entry.cost = entry.text.size() + kMessageOverhead + admit.extra_cost;
   } else {
     std::string& bytes = std::get<std::string>(message);
     entry.kind = Kind::Bytes;
     entry.text = "[1," + std::to_string(channel_id) + "," + std::to_string(bytes.size()) + "]";
-    entry.cost = bytes.size() + kMessageOverhead;
+    entry.cost = bytes.size() + kMessageOverhead + admit.extra_cost;
     entry.bytes = std::move(bytes);
   }
 

@@ -68,6 +68,7 @@ class PageOutbox {
       Always,      // over budget or not (a sender that cannot wait)
     } mode = Wait;
     std::optional<Clock::time_point> deadline;
+    size_t extra_cost = 0;  // counted against the channel's budget besides the message's size
   };
 
   PageOutbox() = default;

@@ -35,6 +35,9 @@ struct SendOptions {
   // For messages where only the latest counts (progress): replaces this channel's message that is
   // still waiting to go into the page, and never waits or fails for want of room.
   bool latest_only = false;
+  // What the page's handling of the message costs beyond its size, counted against the channel's
+  // budget like bytes (a terminal's output costs per line as well as per byte).
+  size_t extra_cost = 0;
 };
 
 class WebView {

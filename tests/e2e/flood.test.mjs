@@ -23,9 +23,9 @@ const PROGRAM_GROWTH_MB = 64;
 const WEB_PEAK_GROWTH_MB = 600;
 const WEB_SETTLED_GROWTH_MB = 200;
 const NETWORK_GROWTH_MB = 32;
-// Ctrl+C skips the output queued in the program; what remains is the page's budget (4 MiB), parsed in
-// a fraction of a second (0.5 to 2.5 s seen on a loaded machine). Without flow control the answer did
-// not come within two minutes.
+// Ctrl+C skips the output queued in the program; what remains is what the page holds (about 1 MiB of
+// `yes`, whose lines count against its budget), parsed in a fraction of a second (0.5 to 2.5 s seen
+// on a loaded machine). Without flow control the answer did not come within two minutes.
 const ANSWER_SLACK_MS = 15000;
 
 function rssMb(pid) {

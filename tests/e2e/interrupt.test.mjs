@@ -10,7 +10,7 @@ import { blockHeaders, chord, keepScreenshot, run, screenRows, startAtPrompt, st
 const FLOOD_MS = 10000;
 // The program puts its notice where it skipped the queued output: what follows it up to the prompt
 // is the marks it kept and the shell's answer. Without the skip there is no notice, and the 4 MiB
-// queued would come first. (What the page held already, up to its 4 MiB budget, comes before the
+// queued would come first. (What the page held already, within its budget, comes before the
 // notice, as does what it took while the key was on its way: counted for the record only.)
 const NOTICE = 'output skipped after interrupt';
 const AFTER_NOTICE_BOUND = 1 << 20;

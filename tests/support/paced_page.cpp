@@ -253,6 +253,7 @@ void PacedPage::watch_hold() {
 host::SendResult PacedPage::send_channel(uint32_t channel_id, host::ChannelMessage message,
                                          const host::SendOptions& options) {
   host::PageOutbox::Admit admit;
+  admit.extra_cost = options.extra_cost;
   if (options.latest_only) admit.mode = host::PageOutbox::Admit::LatestOnly;
   if (options.max_wait) admit.deadline = host::PageOutbox::Clock::now() + *options.max_wait;
   const auto push = outbox_.push_channel(channel_id, message, admit);

@@ -41,6 +41,7 @@ GtkPage::~GtkPage() = default;
 
 SendResult GtkPage::send_channel(uint32_t channel_id, ChannelMessage message, const SendOptions& options) {
   PageOutbox::Admit admit;
+  admit.extra_cost = options.extra_cost;
   if (options.latest_only) {
     admit.mode = PageOutbox::Admit::LatestOnly;
   } else if (on_main_thread()) {

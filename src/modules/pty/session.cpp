@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -179,15 +180,27 @@ void run_pty_reader(ReaderContext c) {
 // Output goes in pieces of at most kMaxMessage, in order: the page then handles (and its collector
 // frees) small strings instead of multi-megabyte ones, and consumption is reported as it goes. The
 // flusher takes no more than one piece at a time, so what it holds while the page is behind is one
-// piece; the rest stays in the queue, which stops the reader at its cap. Sixteen pieces with their
-// overhead fit in the channel's budget, two in a batch: batches are on their way to the page while
-// it parses the last.
+// piece; the rest stays in the queue, which stops the reader at its cap. Up to sixteen pieces fit in
+// the channel's budget, two in a batch: batches are on their way to the page while it parses the
+// last.
 constexpr size_t kMaxMessage = 256 * 1024 - 256;
+// What a line costs against the channel's budget beyond its bytes. Each new line scrolls, so the
+// page parses `yes` about 25 times slower per byte than `cat` of text: counted by bytes alone, the
+// budget that keeps the page busy under `cat` would hold a second of `yes` there, all parsed before a
+// Ctrl+C shows. At 9 a piece of `yes` (three bytes a line as the terminal sends it) counts as 1 MiB:
+// four in flight, as much as the page held under the smaller budget before, while text of ordinary
+// lines still gets most of the budget.
+constexpr size_t kLineCost = 9;
+
+bool send_piece(const host::Channel& on_data, std::string bytes) {
+  const size_t lines = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+  return on_data.send_bytes(std::move(bytes), lines * kLineCost);
+}
 
 bool send_output(const host::Channel& on_data, std::string bytes) {
-  if (bytes.size() <= kMaxMessage) return on_data.send_bytes(std::move(bytes));
+  if (bytes.size() <= kMaxMessage) return send_piece(on_data, std::move(bytes));
   for (size_t at = 0; at < bytes.size(); at += kMaxMessage) {
-    if (!on_data.send_bytes(bytes.substr(at, kMaxMessage))) return false;
+    if (!send_piece(on_data, bytes.substr(at, kMaxMessage))) return false;
   }
   return true;
 }

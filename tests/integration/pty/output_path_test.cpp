@@ -177,6 +177,26 @@ TEST_F(PacedPageTest, ASlowPageGetsEveryByteOfAWriterThatOutpacesIt) {
       << "the page was handed more than its budget beyond what it had parsed";
 }
 
+TEST_F(PacedPageTest, AFloodOfShortLinesLeavesThePageOnlyAMomentsWorthToParse) {
+  // Lines cost the page's terminal more than their bytes: of `yes`-like output the page is handed
+  // about 1 MiB, not the channel's whole budget, so a Ctrl+C after it is not kept waiting while the
+  // page parses what it holds.
+  std::string file;
+  for (size_t i = 0; file.size() < (8u << 20); ++i) file += "y\n";
+  home_dir().write("short.txt", file);
+  Term t = open({{"shell", kBashPath}});
+  ASSERT_TRUE(wait_for_prompts(t, 2, 30s));
+  paced_->set_rate(4 << 20);
+  ASSERT_TRUE(write(t, "cat " + home() + "/short.txt; echo END-MARK-$((6*7))\n").ok);
+  ASSERT_TRUE(wait_for_output(t, "END-MARK-42\r\n", 120s));
+  EXPECT_LE(paced_->most_unparsed(t.data), (1u << 20) + 256 * 1024 + 1024);
+  EXPECT_GT(paced_->most_unparsed(t.data), 256u * 1024) << "the page was never behind: nothing was measured";
+  const std::string out = output(t);
+  const size_t start = out.find("y\r\ny\r\ny\r\n");
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_EQ(out.find("END-MARK-42\r\n", start) - start, file.size() / 2 * 3);
+}
+
 TEST_F(PacedPageTest, APageThatGoesAwayWhileTheFlusherWaitsEndsTheSession) {
   Term t = open({{"shell", kBashPath}});
   ASSERT_TRUE(wait_for_prompts(t, 2, 30s));

@@ -230,6 +230,21 @@ TEST(PageFlow, ASendOverBudgetWaitsUntilThePageConsumes) {
   EXPECT_EQ(box.outstanding(1), 0u);
 }
 
+TEST(PageFlow, AMessagesExtraCostCountsAgainstTheBudgetUntilConsumed) {
+  PageOutbox box(PageOutbox::Budget{1000, 1000});
+  // 100 bytes that cost the page as much as 700: room is left for one more small message only.
+  PageOutbox::Admit costly = wait_for(0ms);
+  costly.extra_cost = 600;
+  EXPECT_NE(box.push_channel(1, std::string(100, 'a'), costly), PageOutbox::Push::Full);
+  EXPECT_EQ(box.outstanding(1), 100 + 600 + PageOutbox::kMessageOverhead);
+  EXPECT_NE(box.push_channel(1, std::string(100, 'b'), wait_for(0ms)), PageOutbox::Push::Full);
+  EXPECT_EQ(box.push_channel(1, std::string(100, 'c'), wait_for(10ms)), PageOutbox::Push::Full);
+  take_all(box);
+  box.consumed(1, 1);
+  EXPECT_EQ(box.outstanding(1), 100 + PageOutbox::kMessageOverhead);
+  EXPECT_NE(box.push_channel(1, std::string(100, 'c'), wait_for(0ms)), PageOutbox::Push::Full);
+}
+
 TEST(PageFlow, AMessageLargerThanTheBudgetGoesAloneOnceTheChannelIsClear) {
   PageOutbox box(PageOutbox::Budget{1000, 1000});
   EXPECT_NE(box.push_channel(1, std::string(10, 'a')), PageOutbox::Push::Full);
