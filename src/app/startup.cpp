@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "app/launch_dir.h"
+#include "core/heap_policy.h"
 #include "core/thread.h"
 #include "host/paths.h"
 #include "modules/claude/state.h"
@@ -36,6 +37,7 @@ void prepare_process() {
     }
   }
   ::signal(SIGPIPE, SIG_IGN);
+  keep_freed_memory_for_reuse();
   set_current_thread_name("main");
 }
 

@@ -1,13 +1,23 @@
 // What the program holds while it idles: the HTTP client, and the TLS, LDAP and SSH libraries behind
-// it, are loaded by the first request that needs them, not at start.
+// it, are loaded by the first request that needs them, not at start; and what a burst of work
+// allocated goes back to the system once the program is quiet.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { App, makeHome, startXvfb } from './harness.mjs';
+import { buildRepo } from '../../bench/git/big_repo.mjs';
+import { App, makeHome, sleep, startXvfb, trustFolders } from './harness.mjs';
 import { waitForPrompt } from './interface.mjs';
 
 const NETWORK_LIBRARY = /\/lib(curl|ssl|crypto|gnutls|ssh2|ldap)[-.][^/\s]*$/;
+
+// Memory of the process itself (not shared with others), in MiB.
+function privateMiB(pid) {
+  const t = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const kb = (k) => Number(new RegExp(`${k}:\\s+(\\d+) kB`).exec(t)[1]);
+  return (kb('Private_Clean') + kb('Private_Dirty')) / 1024;
+}
 
 function networkLibraries(pid) {
   const lines = fs.readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n');
@@ -46,6 +56,33 @@ describe('an idle program', () => {
       assert.equal(reply.status, 200);
       assert.equal(Buffer.from(reply.body).toString(), 'pong');
       assert.ok(networkLibraries(app.pid).some((l) => l.startsWith('/libcurl')), 'the request loaded libcurl');
+    } finally {
+      await app.stop();
+    }
+  });
+
+  it('gives back what a burst of large git statuses took, once quiet', async () => {
+    const env = { PATH: process.env.PATH, HOME: home.HOME, LANG: 'C.UTF-8', GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 't', GIT_AUTHOR_EMAIL: 't@example.com', GIT_COMMITTER_NAME: 't', GIT_COMMITTER_EMAIL: 't@example.com' };
+    const repo = path.join(home.HOME, 'large');
+    buildRepo(repo, env, { files: 20000, modified: 2000, untracked: 2000 });
+    trustFolders(home, [repo]);
+    const app = await App.start({ display: x.display, home });
+    try {
+      await app.show();
+      await waitForPrompt(app.browser);
+      // The trim after the start has run (2 s after the last call).
+      await sleep(4000);
+      const before = privateMiB(app.pid);
+      // Each reply is about 0.6 MB of JSON, made on the program's worker threads.
+      for (let i = 0; i < 15; i++) {
+        const snap = await app.ok('git_panel_snapshot', { cwd: repo });
+        assert.equal(snap.status.changedFiles.length, 4000);
+      }
+      await sleep(4000);
+      const after = privateMiB(app.pid);
+      console.log(`private memory: ${before.toFixed(1)} MiB before the statuses, ${after.toFixed(1)} MiB after them and 4 s of quiet`);
+      // The workers' own heaps kept about 5 MiB of it for good, where no trim could return it.
+      assert.ok(after - before < 3, `the program kept ${(after - before).toFixed(1)} MiB after the statuses`);
     } finally {
       await app.stop();
     }

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/json_parse.h"
 #include "host/gtk/main_thread.h"
+#include "host/gtk/quiet_trim.h"
 
 namespace orvem::host::gtk {
 
@@ -166,6 +167,8 @@ void GtkPage::on_evaluated(GObject* source, GAsyncResult* result, gpointer data)
 }
 
 void GtkPage::delivered(const char* report) {
+  // Output and events the page took mean work on the heap as much as its calls do.
+  heap_in_use();
   --in_flight_;
   outbox_.batch_done();
   // Channels the page no longer has, and messages it has consumed already.

@@ -5,7 +5,8 @@
 
 namespace orvem::host::gtk {
 
-// The page called or reported something: the heap is in use; a trim follows once it has been quiet.
+// The page called, reported or took something: the heap is in use; a trim follows once it has been
+// quiet.
 void heap_in_use();
 
 // From the first paint on, quiet spells end in a trim; the first also unmaps the program file's

@@ -1,0 +1,155 @@
+#include "core/heap_policy.h"
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/file_read.h"
+
+namespace orvem {
+namespace {
+
+// The sanitizers bring an allocator of their own, which takes no such settings.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kOwnAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kOwnAllocator = true;
+#else
+constexpr bool kOwnAllocator = false;
+#endif
+#else
+constexpr bool kOwnAllocator = false;
+#endif
+
+long thread_page_faults() {
+  rusage ru{};
+  ::getrusage(RUSAGE_THREAD, &ru);
+  return ru.ru_minflt;
+}
+
+// Private memory of this process, in KiB.
+long private_kb() {
+  const auto text = read_regular_file("/proc/self/smaps_rollup");
+  if (!text) return -1;
+  long total = 0;
+  for (const char* key : {"Private_Clean:", "Private_Dirty:"}) {
+    const auto at = text->find(key);
+    if (at == std::string::npos) return -1;
+    total += std::strtol(text->c_str() + at + std::char_traits<char>::length(key), nullptr, 10);
+  }
+  return total;
+}
+
+// What a large git status costs in memory: its output read in pieces, thousands of entries of a few
+// strings each, and the reply as one text. Returns one small block allocated last, which outlives
+// the burst (as the program's longer-lived state does), above the memory the burst freed.
+std::unique_ptr<std::string> status_burst() {
+  std::string output;
+  output.reserve(64 * 1024);
+  const std::string piece(16 * 1024, 'o');
+  while (output.size() < 1024 * 1024) output += piece;
+  std::vector<std::string> entries;
+  for (int i = 0; i < 4000; ++i) entries.push_back("folder" + std::to_string(i / 100) + "/a file name " + std::to_string(i) + ".txt");
+  std::string reply;
+  reply.reserve(700 * 1024);
+  for (const auto& e : entries) reply += "{\"path\":\"" + e + "\",\"status\":\"Modified\",\"staged\":false},";
+  return std::make_unique<std::string>(output.substr(0, 40) + reply.substr(0, 40));
+}
+
+// Runs jobs on one long-lived thread, as the program's workers do.
+class Worker {
+ public:
+  Worker() : thread_([this] { loop(); }) {}
+  ~Worker() {
+    run({});
+    thread_.join();
+  }
+  // Runs `job` there and waits for it; an empty job ends the thread.
+  void run(std::function<void()> job) {
+    std::unique_lock lock(mu_);
+    job_ = std::move(job);
+    pending_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return !pending_; });
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return pending_; });
+      auto job = std::move(job_);
+      lock.unlock();
+      if (job) job();
+      lock.lock();
+      pending_ = false;
+      cv_.notify_all();
+      if (!job) return;
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::function<void()> job_;
+  bool pending_ = false;
+  std::thread thread_;
+};
+
+// 0 when both hold, else which failed (printed to stderr).
+int check_reuse_and_return() {
+  const long before = private_kb();
+  std::vector<std::unique_ptr<std::string>> kept;
+  std::vector<long> faults;
+  {
+    Worker worker;
+    for (int round = 0; round < 4; ++round) {
+      worker.run([&] {
+        const long f0 = thread_page_faults();
+        kept.push_back(status_burst());
+        faults.push_back(thread_page_faults() - f0);
+      });
+    }
+    // Each burst after the first finds the memory the last one freed. The first touches about 600
+    // new pages; by default the second touched about 450 again, the third about 110.
+    const long later = faults[1] + faults[2] + faults[3];
+    if (later > faults[0] / 4) {
+      std::fprintf(stderr, "page faults per burst: %ld, then %ld, %ld and %ld\n", faults[0], faults[1], faults[2], faults[3]);
+      return 1;
+    }
+    // A trim from another thread, as the program makes it when quiet, returns what the bursts freed,
+    // while the worker lives on and its last blocks sit above that memory.
+    ::malloc_trim(0);
+    const long after = private_kb();
+    if (after - before > 1024) {
+      std::fprintf(stderr, "private memory: %ld KiB before the bursts, %ld KiB after the trim\n", before, after);
+      return 2;
+    }
+  }
+  return 0;
+}
+
+// In a process of its own (a death test runs the test program again), so that no other test's
+// thread has made a heap of its own before the setting.
+TEST(HeapPolicy, ABurstsFreedMemoryServesTheNextAndATrimReturnsIt) {
+  if (kOwnAllocator) GTEST_SKIP() << "the sanitizers' allocator takes no settings";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        keep_freed_memory_for_reuse();
+        std::_Exit(check_reuse_and_return());
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace orvem
