@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/heap_policy.h"
 #include "core/process.h"
 #include "modules/fs/fuzzy.h"
 #include "modules/fs/search.h"
@@ -90,6 +91,8 @@ int grep_once(const std::string& tree, const std::string& pattern, bool caseless
 }
 
 int main(int argc, char** argv) {
+  // The program's own allocator settings (app/startup.cpp), so that the figures are its figures.
+  orvem::keep_freed_memory_for_reuse();
   if (argc >= 4 && std::string(argv[1]) == "--grep") {
     return grep_once(argv[2], argv[3], argc > 4 && std::string(argv[4]) == "-i");
   }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/heap_policy.h"
 #include "core/process.h"
 #include "modules/git/history.h"
 #include "modules/git/runner.h"
@@ -24,6 +25,8 @@ using namespace orvem;
 using namespace orvem::bench;
 
 int main(int argc, char** argv) {
+  // The program's own allocator settings (app/startup.cpp), so that the figures are its figures.
+  orvem::keep_freed_memory_for_reuse();
   const int files = argc > 1 ? std::atoi(argv[1]) : 50000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
   const auto git_bin = git::git_program();

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/heap_policy.h"
 #include "core/process.h"
 #include "modules/git/history.h"
 #include "modules/git/runner.h"
@@ -78,6 +79,8 @@ std::vector<std::string> shas_of_log(const std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program's own allocator settings (app/startup.cpp), so that the figures are its figures.
+  orvem::keep_freed_memory_for_reuse();
   const int commits = argc > 1 ? std::atoi(argv[1]) : 300000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
   const auto git_bin = git::git_program();

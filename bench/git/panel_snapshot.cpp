@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/heap_policy.h"
 #include "core/process.h"
 #include "modules/git/runner.h"
 #include "modules/git/status.h"
@@ -43,6 +44,8 @@ std::string file_path(const std::string& repo, int i) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program's own allocator settings (app/startup.cpp), so that the figures are its figures.
+  orvem::keep_freed_memory_for_reuse();
   const int files = argc > 1 ? std::atoi(argv[1]) : 50000;
   const int modified = argc > 2 ? std::atoi(argv[2]) : 2000;
   const int untracked = argc > 3 ? std::atoi(argv[3]) : 2000;
