@@ -12,11 +12,11 @@ import { waitForPrompt } from './interface.mjs';
 
 const NETWORK_LIBRARY = /\/lib(curl|ssl|crypto|gnutls|ssh2|ldap)[-.][^/\s]*$/;
 
-// Memory of the process itself (not shared with others), in MiB.
-function privateMiB(pid) {
+// The process's anonymous memory (its heaps and stacks; not the program file's pages, which the
+// first use of a feature brings in), in MiB.
+function anonymousMiB(pid) {
   const t = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-  const kb = (k) => Number(new RegExp(`${k}:\\s+(\\d+) kB`).exec(t)[1]);
-  return (kb('Private_Clean') + kb('Private_Dirty')) / 1024;
+  return Number(/^Anonymous:\s+(\d+) kB/m.exec(t)[1]) / 1024;
 }
 
 function networkLibraries(pid) {
@@ -72,17 +72,22 @@ describe('an idle program', () => {
       await waitForPrompt(app.browser);
       // The trim after the start has run (2 s after the last call).
       await sleep(4000);
-      const before = privateMiB(app.pid);
+      const before = anonymousMiB(app.pid);
       // Each reply is about 0.6 MB of JSON, made on the program's worker threads.
       for (let i = 0; i < 15; i++) {
         const snap = await app.ok('git_panel_snapshot', { cwd: repo });
         assert.equal(snap.status.changedFiles.length, 4000);
       }
-      await sleep(4000);
-      const after = privateMiB(app.pid);
-      console.log(`private memory: ${before.toFixed(1)} MiB before the statuses, ${after.toFixed(1)} MiB after them and 4 s of quiet`);
-      // The workers' own heaps kept about 5 MiB of it for good, where no trim could return it.
-      assert.ok(after - before < 3, `the program kept ${(after - before).toFixed(1)} MiB after the statuses`);
+      // The trim comes 2 s after the last call; a loaded machine may take longer to get there.
+      let after = anonymousMiB(app.pid);
+      const deadline = Date.now() + 10000;
+      while (after - before >= 2 && Date.now() < deadline) {
+        await sleep(250);
+        after = anonymousMiB(app.pid);
+      }
+      console.log(`anonymous memory: ${before.toFixed(1)} MiB before the statuses, ${after.toFixed(1)} MiB once quiet`);
+      // The workers' own heaps kept almost 4 MiB of it for good, where no trim could return it.
+      assert.ok(after - before < 2, `the program kept ${(after - before).toFixed(1)} MiB after the statuses`);
     } finally {
       await app.stop();
     }
