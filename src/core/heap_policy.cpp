@@ -19,8 +19,8 @@ void keep_freed_memory_for_reuse() {
   // the work done in the buffer (reading a status of 4,000 files took 5 ms, 4 of them page faults).
   ::mallopt(M_MMAP_THRESHOLD, kHeapBlockMax);
   ::mallopt(M_TRIM_THRESHOLD, kKeptFreeMax);
-  // One heap for every thread. Memory freed in a worker's own heap stayed there (about 5 MiB after a
-  // few large statuses), and no trim returned it; from one heap, the trim when the program is quiet
+  // One heap for every thread. Memory freed in a worker's own heap stayed there (3.5-4 MiB after 15
+  // large statuses) and the trim did not return it; from one heap, the trim when the program is quiet
   // (host/gtk/quiet_trim) returns all of it. The threads share its lock: a project search, many
   // threads allocating at once, takes about 5% longer.
   ::mallopt(M_ARENA_MAX, 1);
