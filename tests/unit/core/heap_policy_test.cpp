@@ -4,12 +4,10 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
+#include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,75 +65,43 @@ std::unique_ptr<std::string> status_burst() {
   return std::make_unique<std::string>(output.substr(0, 40) + reply.substr(0, 40));
 }
 
-// Runs jobs on one long-lived thread, as the program's workers do.
-class Worker {
- public:
-  Worker() : thread_([this] { loop(); }) {}
-  ~Worker() {
-    run({});
-    thread_.join();
-  }
-  // Runs `job` there and waits for it; an empty job ends the thread.
-  void run(std::function<void()> job) {
-    std::unique_lock lock(mu_);
-    job_ = std::move(job);
-    pending_ = true;
-    cv_.notify_all();
-    cv_.wait(lock, [this] { return !pending_; });
-  }
-
- private:
-  void loop() {
-    for (;;) {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return pending_; });
-      auto job = std::move(job_);
-      lock.unlock();
-      if (job) job();
-      lock.lock();
-      pending_ = false;
-      cv_.notify_all();
-      if (!job) return;
-    }
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::function<void()> job_;
-  bool pending_ = false;
-  std::thread thread_;
-};
-
 // 0 when both hold, else which failed (printed to stderr).
 int check_reuse_and_return() {
   const long before = private_kb();
   std::vector<std::unique_ptr<std::string>> kept;
   std::vector<long> faults;
-  {
-    Worker worker;
+  std::promise<void> bursts_done;
+  std::promise<void> may_end;
+  // One long-lived worker, as the program's are: four bursts, then it lives on while the trim runs.
+  std::thread worker([&] {
     for (int round = 0; round < 4; ++round) {
-      worker.run([&] {
-        const long f0 = thread_page_faults();
-        kept.push_back(status_burst());
-        faults.push_back(thread_page_faults() - f0);
-      });
+      const long f0 = thread_page_faults();
+      kept.push_back(status_burst());
+      faults.push_back(thread_page_faults() - f0);
     }
-    // Each burst after the first finds the memory the last one freed. The first touches about 600
-    // new pages; by default the second touched about 450 again, the third about 110.
-    const long later = faults[1] + faults[2] + faults[3];
-    if (later > faults[0] / 4) {
-      std::fprintf(stderr, "page faults per burst: %ld, then %ld, %ld and %ld\n", faults[0], faults[1], faults[2], faults[3]);
-      return 1;
-    }
-    // A trim from another thread, as the program makes it when quiet, returns what the bursts freed,
-    // while the worker lives on and its last blocks sit above that memory.
-    ::malloc_trim(0);
-    const long after = private_kb();
-    if (after - before > 1024) {
-      std::fprintf(stderr, "private memory: %ld KiB before the bursts, %ld KiB after the trim\n", before, after);
-      return 2;
-    }
+    bursts_done.set_value();
+    may_end.get_future().wait();
+  });
+  bursts_done.get_future().wait();
+  int failed = 0;
+  // Each burst after the first finds the memory the last one freed. The first touches about 600
+  // new pages; by default the second touched about 450 again, the third about 110.
+  const long later = faults[1] + faults[2] + faults[3];
+  if (later > faults[0] / 4) {
+    std::fprintf(stderr, "page faults per burst: %ld, then %ld, %ld and %ld\n", faults[0], faults[1], faults[2], faults[3]);
+    failed = 1;
   }
-  return 0;
+  // A trim from another thread, as the program makes it when quiet, returns what the bursts freed,
+  // while the worker lives on and its last blocks sit above that memory.
+  ::malloc_trim(0);
+  const long after = private_kb();
+  if (!failed && after - before > 1024) {
+    std::fprintf(stderr, "private memory: %ld KiB before the bursts, %ld KiB after the trim\n", before, after);
+    failed = 2;
+  }
+  may_end.set_value();
+  worker.join();
+  return failed;
 }
 
 // In a process of its own (a death test runs the test program again), so that no other test's
