@@ -11,13 +11,15 @@
 //                          through XTEST to changed pixels, x_echo_latency), for the program and st.
 //   cat to the screen      `cat` of a text file at 96x27 against st (Debian's stterm) on the same server;
 //                          the bytes that reached xterm.js are counted, and a run that lost any fails.
+//   CPU while running      CPU time of the program and its web processes over 10 s while a command
+//                          runs and prints nothing (`sleep`), against 10 s idle at the prompt.
 //
 // Each figure is taken over --starts starts (default 5) and printed as median and spread, as a ratio to
 // its floor, with the budget below and PASS or FAIL. The probes get the environment the program chose
 // for its renderer (the program logs it), so that the floor is a web view set up like ours; the floor
 // with WebKit's defaults is printed too.
 //
-// node bench/window/window_bench.mjs [--starts N] [--keys N] [--megabytes M] [--only paint,memory,typing,cat]
+// node bench/window/window_bench.mjs [--starts N] [--keys N] [--megabytes M] [--only paint,memory,typing,running,cat]
 //   ORVEM_E2E_BIN: the program; ORVEM_FLOOR_PROBE: bench_floor_probe; ORVEM_XTERM_DIR: @xterm/xterm;
 //   ORVEM_X_ECHO: x_echo_latency (the screen figure is left out without it)
 import { spawn, execFileSync } from 'node:child_process';
@@ -25,7 +27,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { App, BIN, descendantsOf, makeHome, sleep, startXvfb, stopProcess, waitFor } from '../../tests/e2e/harness.mjs';
-import { typeText, waitForInterface, waitForPrompt } from '../../tests/e2e/interface.mjs';
+import { chord, typeText, waitForBlock, waitForInterface, waitForPrompt } from '../../tests/e2e/interface.mjs';
 import { catToTheScreen, textFileLines, typingLatency, writeTextFile } from '../interface/terminal_measures.mjs';
 
 // The goals. They live here, never in tests.
@@ -45,7 +47,8 @@ const option = (name, fallback) => {
 const STARTS = Number(option('starts', 5));
 const KEYS = Number(option('keys', 120));
 const MEGABYTES = Number(option('megabytes', 50));
-const ONLY = new Set(String(option('only', 'paint,memory,typing,cat')).split(','));
+const ONLY = new Set(String(option('only', 'paint,memory,typing,running,cat')).split(','));
+const CPU_WINDOW_MS = 10000;
 const PROBE = process.env.ORVEM_FLOOR_PROBE;
 const X_ECHO = process.env.ORVEM_X_ECHO && fs.existsSync(process.env.ORVEM_X_ECHO) ? process.env.ORVEM_X_ECHO : null;
 const XTERM_DIR = process.env.ORVEM_XTERM_DIR;
@@ -319,12 +322,28 @@ async function programSession(x, file, bytes) {
     });
     await sleep(500);
     await waitForPrompt(browser);
-    const r = { size, typing: [], screen: [], catMBps: null, catLost: false, catReached: 0 };
+    const r = { size, typing: [], screen: [], idleCpu: null, runningCpu: null, catMBps: null, catLost: false, catReached: 0 };
     if (ONLY.has('typing')) r.typing = await typingLatency(browser, KEYS, { jitter: true });
     if (ONLY.has('typing') && X_ECHO) {
       await waitForPrompt(browser);
       const id = windowOf(x, app.pid);
       if (id) r.screen = screenEcho(x, id, KEYS);
+    }
+    if (ONLY.has('running')) {
+      // Share of one core, from the program's and its web processes' CPU time over the window.
+      const share = async () => {
+        const before = cpuMs(app.pid);
+        await sleep(CPU_WINDOW_MS);
+        return ((cpuMs(app.pid) - before) / CPU_WINDOW_MS) * 100;
+      };
+      await waitForPrompt(browser);
+      r.idleCpu = await share();
+      await typeText(browser, 'sleep 3600\n');
+      await waitForBlock(browser, (b) => b.command === 'sleep 3600' && b.status === 'running', 'sleep to run');
+      await sleep(500);
+      r.runningCpu = await share();
+      await chord(browser, ['ctrl'], 'c');
+      await waitForPrompt(browser);
     }
     if (ONLY.has('cat')) {
       await waitForPrompt(browser);
@@ -467,7 +486,7 @@ try {
     console.log(`  processes measured: ${runs.program[0].memory.processes.join(', ')}`);
   }
 
-  if (ONLY.has('typing') || ONLY.has('cat')) {
+  if (ONLY.has('typing') || ONLY.has('running') || ONLY.has('cat')) {
     const file = path.join(pages.root, 'big.txt');
     const bytes = ONLY.has('cat') ? writeTextFile(file, MEGABYTES) : 0;
     const sessions = [];
@@ -488,7 +507,7 @@ try {
       if (ONLY.has('typing') && X_ECHO) stScreen.push(...(await stScreenEcho(x, KEYS).catch((e) => (console.error(`  st typing failed: ${e.message}`), []))));
       process.stdout.write(`  session ${sessions.length} (${s.size}): typing median ${f1(s.typing.length ? median(s.typing) : NaN)} ms, ` +
         `on the screen ${f1(s.screen.length ? median(s.screen) : NaN)} ms, ` +
-        `cat ${f1(s.catMBps)} MB/s, st ${f1(st[st.length - 1] ?? NaN)} MB/s\n`);
+        `CPU idle ${f1(s.idleCpu)}%, running ${f1(s.runningCpu)}%, cat ${f1(s.catMBps)} MB/s, st ${f1(st[st.length - 1] ?? NaN)} MB/s\n`);
     }
     if (ONLY.has('typing')) {
       const all = sessions.flatMap((s) => s.typing);
@@ -513,6 +532,18 @@ try {
           pass: null,
         });
       }
+    }
+    if (ONLY.has('running')) {
+      const idle = sessions.map((s) => s.idleCpu);
+      const busy = sessions.map((s) => s.runningCpu);
+      rows.push({
+        measure: `CPU while a command runs and prints nothing, % of one core over ${CPU_WINDOW_MS / 1000} s`,
+        floor: `idle at the prompt ${f1(median(idle))} (${spread(idle)})`,
+        program: `${f1(median(busy))} (${spread(busy)})`,
+        ratio: f2(median(busy) / median(idle)),
+        budget: 'reported',
+        pass: null,
+      });
     }
     if (ONLY.has('cat')) {
       const lost = sessions.filter((s) => s.catLost);
