@@ -12,6 +12,8 @@
 //
 // Each figure is the median over the rounds: MB/s from the first byte asked for to the last one taken,
 // and the CPU time of every process involved (the program or probe and its WebKit processes) per MB.
+// A second table sets the channel beside the best floor fed by the pseudo-terminal: the floor's CPU
+// plus the pty reader's, at the lower of the two rates.
 //
 //   node bench/transport/channel.mjs [--rounds N] [--megabytes M] [--rates 0,50] [--floors message,script] [--pty yes]
 //   CHANNEL_VERBOSE=1 prints every round's figures
@@ -169,5 +171,22 @@ for (const rate of RATES) {
   for (const row of [{ f: 'channel (the program)', ...fig(`channel ${rate}`) }, ...floors]) {
     console.log(`| ${row.f} | ${rate || 'none'} | ${row.mbps.toFixed(1)} | ${row.cpuPerMb.toFixed(1)} | ` +
       `${(row.mbps / best.mbps).toFixed(2)} | ${(row.cpuPerMb / best.cpuPerMb).toFixed(2)} |`);
+  }
+}
+
+// The floors take their bytes from memory; the channel reads them from a pseudo-terminal first, as any
+// terminal must. Fed by the same pseudo-terminal, the best floor could go no faster than the slower of
+// the two and would pay the reader's CPU on top of its own.
+if (PTY) {
+  const p = fig('pty');
+  console.log('\nThe best floor fed by the pseudo-terminal (MB/s the lower of the two, CPU per MB the sum):\n');
+  console.log('| parser MB/s | fed floor MB/s | fed floor CPU ms per MB | channel MB/s vs fed floor | channel CPU per MB vs fed floor |');
+  console.log('|---|---|---|---|---|');
+  for (const rate of RATES) {
+    const best = FLOORS.map((f) => fig(`${f} ${rate}`)).reduce((a, b) => (b.mbps > a.mbps ? b : a));
+    const fed = { mbps: Math.min(best.mbps, p.mbps), cpuPerMb: best.cpuPerMb + p.cpuPerMb };
+    const c = fig(`channel ${rate}`);
+    console.log(`| ${rate || 'none'} | ${fed.mbps.toFixed(1)} | ${fed.cpuPerMb.toFixed(1)} | ` +
+      `${(c.mbps / fed.mbps).toFixed(2)} | ${(c.cpuPerMb / fed.cpuPerMb).toFixed(2)} |`);
   }
 }
