@@ -309,6 +309,54 @@ describe('terminal interface', () => {
     await waitForRow(browser, 'after-find');
   });
 
+  it('draws a selection where its text is as output scrolls under it, and none once it is cleared', async () => {
+    // What the page shows of the selection: its boxes, and the rows whose selected cells are drawn.
+    const drawn = () =>
+      browser.execute(() => {
+        const t = window.__orvemDebug.workspace.activePane.term;
+        const rows = [...t.element.querySelectorAll('.xterm-rows > div')]
+          .filter((r) => r.querySelector('.xterm-decoration-top'))
+          .map((r) => r.textContent.trim());
+        return { boxes: t.element.querySelectorAll('.xterm-selection > div').length, rows, has: t.hasSelection() };
+      });
+    const selectRow = (row) =>
+      browser.execute((row) => {
+        const t = window.__orvemDebug.workspace.activePane.term;
+        t.selectLines(t.buffer.active.baseY + row, t.buffer.active.baseY + row);
+      }, row);
+    const none = async (what) => {
+      const d = await waitFor(async () => {
+        const d = await drawn();
+        return d.boxes === 0 && d.rows.length === 0 ? d : null;
+      }, { what }).catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(await drawn())}`);
+      });
+      assert.equal(d.has, false);
+    };
+
+    await run(browser, 'seq 101 140');
+    // Output that comes while the line stays selected moves it up the screen; it is drawn where it went.
+    await typeText(browser, 'sleep 1; seq 1 5\n');
+    await selectRow((await findOnScreen(browser, '137')).row);
+    await waitFor(async () => (await drawn()).rows.join() === '137', { what: 'the selected line drawn' });
+    await waitForRow(browser, '5');
+    await waitForPrompt(browser);
+    const moved = await drawn();
+    assert.deepEqual([moved.has, moved.boxes > 0, moved.rows], [true, true, ['137']]);
+
+    // A key clears it; output that scrolls afterwards draws no selection.
+    await typeText(browser, 'seq 201 260\n');
+    await waitForRow(browser, '260');
+    await waitForPrompt(browser);
+    await none('no selection after a key and output');
+
+    // Selected again, and cleared from the page.
+    await selectRow((await findOnScreen(browser, '250')).row);
+    await waitFor(async () => (await drawn()).rows.join() === '250', { what: 'the new selection drawn' });
+    await browser.execute(() => window.__orvemDebug.workspace.activePane.term.clearSelection());
+    await none('no selection once cleared');
+  });
+
   it('has a right-click menu of its own that copies, pastes, selects, clears, opens and copies links, splits and opens tabs', async () => {
     await run(browser, "echo 'echo pasted-$((6*7))'");
     const at = await findOnScreen(browser, 'echo pasted-$((6*7))');

@@ -23,6 +23,7 @@ import { OrderedWriter } from './writer.ts';
 import { wirePrimarySelection } from './selection.ts';
 import { EchoDraw } from './echo_draw.ts';
 import { syncViewportOncePerParse } from './viewport_sync.ts';
+import { skipEmptySelectionRedraws } from './selection_redraw.ts';
 import { reuseEmptyLineMaps } from './recycled_lines.ts';
 
 export type PaneStatus = 'starting' | 'live' | 'exited' | 'failed';
@@ -147,6 +148,7 @@ export class TerminalPane {
       // The terminal measures its character cells as it opens, which needs it to be in the page.
       this.term.open(this.surface);
       syncViewportOncePerParse(this.term);
+      skipEmptySelectionRedraws(this.term);
       this.overlay = new BlockOverlay(this.term, this.tracker, this.home, {
         copyOutput: (b) => void this.copyOutput(b),
         selectOutput: (b) => this.selectOutput(b),
