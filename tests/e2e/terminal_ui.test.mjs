@@ -336,7 +336,7 @@ describe('terminal interface', () => {
 
     await run(browser, 'seq 101 140');
     // Output that comes while the line stays selected moves it up the screen; it is drawn where it went.
-    await typeText(browser, 'sleep 1; seq 1 5\n');
+    await typeText(browser, 'sleep 2; seq 1 5\n');
     await selectRow((await findOnScreen(browser, '137')).row);
     await waitFor(async () => (await drawn()).rows.join() === '137', { what: 'the selected line drawn' });
     await waitForRow(browser, '5');
