@@ -157,6 +157,8 @@ const fig = (key) => {
   const rs = results[key] ?? [];
   return { mbps: median(rs.map((r) => r.mb / (r.ms / 1000))), cpuPerMb: median(rs.map((r) => (r.cpu * 1000) / r.mb)) };
 };
+// The fastest floor at a parser rate.
+const bestFloor = (rate) => FLOORS.map((f) => ({ f, ...fig(`${f} ${rate}`) })).reduce((a, b) => (b.mbps > a.mbps ? b : a));
 if (PTY) {
   const p = fig('pty');
   console.log(`pty ceiling (cat through a pseudo-terminal, nothing else): ${p.mbps.toFixed(1)} MB/s, ` +
@@ -167,7 +169,7 @@ console.log('| path | parser MB/s | MB/s | CPU ms per MB | MB/s vs best floor | 
 console.log('|---|---|---|---|---|---|');
 for (const rate of RATES) {
   const floors = FLOORS.map((f) => ({ f, ...fig(`${f} ${rate}`) }));
-  const best = floors.reduce((a, b) => (b.mbps > a.mbps ? b : a));
+  const best = bestFloor(rate);
   for (const row of [{ f: 'channel (the program)', ...fig(`channel ${rate}`) }, ...floors]) {
     console.log(`| ${row.f} | ${rate || 'none'} | ${row.mbps.toFixed(1)} | ${row.cpuPerMb.toFixed(1)} | ` +
       `${(row.mbps / best.mbps).toFixed(2)} | ${(row.cpuPerMb / best.cpuPerMb).toFixed(2)} |`);
@@ -183,7 +185,7 @@ if (PTY) {
   console.log('| parser MB/s | fed floor MB/s | fed floor CPU ms per MB | channel MB/s vs fed floor | channel CPU per MB vs fed floor |');
   console.log('|---|---|---|---|---|');
   for (const rate of RATES) {
-    const best = FLOORS.map((f) => fig(`${f} ${rate}`)).reduce((a, b) => (b.mbps > a.mbps ? b : a));
+    const best = bestFloor(rate);
     const fed = { mbps: Math.min(best.mbps, p.mbps), cpuPerMb: best.cpuPerMb + p.cpuPerMb };
     const c = fig(`channel ${rate}`);
     console.log(`| ${rate || 'none'} | ${fed.mbps.toFixed(1)} | ${fed.cpuPerMb.toFixed(1)} | ` +
