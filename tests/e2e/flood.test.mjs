@@ -68,15 +68,27 @@ describe('a flood of terminal output', () => {
     for (let i = 1; i <= lines; i++) text += `${String(i).padStart(7, '0')} numbered line\n`;
     const file = path.join(home.HOME, 'numbered.txt');
     fs.writeFileSync(file, text);
-    // What xterm.js is given while cat runs, kept in the page and summed up there.
+    // What xterm.js is given while cat runs, kept in the page and summed up there; and when it was
+    // given, when frames began and when the rows were drawn.
     await browser.execute(() => {
       const term = window.__orvemDebug.workspace.activePane.term;
       const write = term.write.bind(term);
       window.__written = [];
+      window.__times = { writes: [], draws: [], frames: [] };
+      const frame = () => {
+        if (!window.__written) return;
+        window.__times.frames.push(performance.now());
+        requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
       term.write = (data, cb) => {
-        if (window.__written) window.__written.push(typeof data === 'string' ? new TextEncoder().encode(data) : data.slice());
+        if (window.__written) {
+          window.__written.push(typeof data === 'string' ? new TextEncoder().encode(data) : data.slice());
+          window.__times.writes.push([performance.now(), data.length]);
+        }
         return write(data, cb);
       };
+      term.onRender(() => window.__written && window.__times.draws.push(performance.now()));
     });
     await typeText(browser, `cat ${file}; echo cat-done-$((6*7))\n`);
     // A generous ceiling: the time is the page's pace at drawing 19 MB, which a loaded machine slows.
@@ -84,6 +96,7 @@ describe('a flood of terminal output', () => {
     const got = await browser.execute((first, last) => {
       const parts = window.__written;
       window.__written = null;
+      window.__times.writes = window.__times.writes.filter(([, n]) => n >= 64 * 1024).map(([t]) => t);
       const all = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
       let at = 0;
       for (const p of parts) {
@@ -113,6 +126,15 @@ describe('a flood of terminal output', () => {
     assert.equal(got.length, expected.length, 'every byte reached xterm.js');
     assert.equal(got.hash, h, 'in order and unchanged');
     assert.ok((await screenRows(browser)).includes(`${String(lines).padStart(7, '0')} numbered line`), 'the last line is shown');
+    // While the output poured in, the rows were drawn, but not at every frame: drawn at most every
+    // other frame, a frame between the first and the last large write drew about half the time.
+    const { writes, draws, frames } = await browser.execute(() => window.__times);
+    const during = frames.filter((t) => t > writes[0] && t < writes.at(-1));
+    const drew = during.slice(1).map((t, i) => draws.some((d) => d >= during[i] && d < t));
+    const drawing = drew.filter(Boolean).length;
+    console.log(`frames while cat poured: ${drew.length}, ${drawing} of them drew`);
+    assert.ok(drew.length >= 8 && drawing >= 3, `the rows were drawn while the output came (${drawing} of ${drew.length} frames)`);
+    assert.ok(drawing <= drew.length * 0.7, `not every frame drew (${drawing} of ${drew.length})`);
   });
 
   it('keeps the scroll bar at the output and leaves no trace of old lines in the recycled scrollback', async () => {

@@ -3,7 +3,7 @@ import type { Terminal } from '@xterm/xterm';
 // xterm.js draws what it has parsed on the next animation frame. WebKit paints a change made outside
 // a frame callback at once, so the echo of a typed key reaches the screen about half a frame to a
 // frame sooner when it is drawn as soon as it is parsed (measured on the X server: median 26 -> 15 ms).
-// Only small writes shortly after the user typed are drawn this way; floods keep one draw per frame.
+// Only small writes shortly after the user typed are drawn this way; floods are left to the frames.
 
 /** How long after a key its echo (and the line editor's redraw) is drawn at once. */
 const ECHO_WINDOW_MS = 150;

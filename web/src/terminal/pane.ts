@@ -22,6 +22,7 @@ import { blockLastLine, blockTopLine, cursorLine, lastCommandText, outputRange, 
 import { OrderedWriter } from './writer.ts';
 import { wirePrimarySelection } from './selection.ts';
 import { EchoDraw } from './echo_draw.ts';
+import { FloodFrames } from './flood_frames.ts';
 import { syncViewportOncePerParse } from './viewport_sync.ts';
 import { skipEmptySelectionRedraws } from './selection_redraw.ts';
 import { reuseEmptyLineMaps } from './recycled_lines.ts';
@@ -98,6 +99,7 @@ export class TerminalPane {
   private readonly encoder = new TextEncoder();
   private readonly unwireSelection: () => void;
   private readonly echoDraw: EchoDraw;
+  private readonly floodFrames = new FloodFrames();
 
   constructor(
     private readonly host: PaneHost,
@@ -149,6 +151,7 @@ export class TerminalPane {
       this.term.open(this.surface);
       syncViewportOncePerParse(this.term);
       skipEmptySelectionRedraws(this.term);
+      this.floodFrames.attach(this.term);
       this.overlay = new BlockOverlay(this.term, this.tracker, this.home, {
         copyOutput: (b) => void this.copyOutput(b),
         selectOutput: (b) => this.selectOutput(b),
@@ -178,12 +181,13 @@ export class TerminalPane {
         onData: (bytes) =>
           keyed.then(
             () =>
-              new Promise<void>((resolve) =>
+              new Promise<void>((resolve) => {
+                this.floodFrames.written(bytes.length);
                 this.term.write(bytes, () => {
                   this.echoDraw.parsed(bytes.length);
                   resolve();
-                }),
-              ),
+                });
+              }),
           ),
         onExit: (code) => this.exited(code),
       });

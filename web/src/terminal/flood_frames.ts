@@ -1,0 +1,71 @@
+import type { Terminal } from '@xterm/xterm';
+
+// Under a flood of output (`cat` of a large file, `yes`) xterm.js draws its rows at every animation
+// frame, and drawing them, not parsing, was what held the page back: drawn at most every other frame
+// while the output pours in, `cat` reached the screen about a quarter faster here. A terminal cannot
+// show 60 screens a second of scrolling text anyway; st, for one, waits up to 33 ms between draws
+// while output keeps coming. Under a flood, at least one frame is put off between two draws, and
+// draws are at least 30 ms apart: where frames come at 60 Hz that is every other frame, as st does,
+// and where a draw and a slice of parsing already take longer than that (a slow machine) the parse
+// gets every other frame to itself. A frame is put off only when much output has come since the last
+// draw, so typing, prompts and screen-sized redraws of full-screen programs draw at the next frame.
+
+/** Given to the terminal since the last draw, past which the output is taken for a flood. */
+const FLOOD_BYTES = 64 * 1024;
+/** Under a flood, the least time between draws. */
+const FLOOD_DRAW_MS = 30;
+
+// The part of xterm.js's renderer this relies on: its per-frame debouncer. Checked at run time, so an
+// xterm.js that changed it only loses the pacing.
+interface FrameDebouncer {
+  _animationFrame?: number;
+  _innerRefresh(): void;
+}
+
+interface Clock {
+  now(): number;
+  nextFrame(callback: () => void): number;
+}
+
+const pageClock: Clock = {
+  now: () => performance.now(),
+  nextFrame: (callback) => window.requestAnimationFrame(callback),
+};
+
+export class FloodFrames {
+  private bytes = 0;
+  private lastDraw = -Infinity;
+  /** Whether a frame was put off since the last draw. */
+  private putOff = false;
+
+  constructor(private readonly clock: Clock = pageClock) {}
+
+  /** Paces the terminal's draws; call once it is opened. Returns whether the pacing is in place. */
+  attach(term: Terminal): boolean {
+    const d = (term as unknown as { _core?: { _renderService?: { _renderDebouncer?: unknown } } })._core?._renderService
+      ?._renderDebouncer as Partial<FrameDebouncer> | undefined;
+    const draw = d?._innerRefresh;
+    if (!d || typeof draw !== 'function' || !('_animationFrame' in d)) return false;
+    // The debouncer asks for a frame only when it has none pending, so a frame put off asks for the
+    // next one itself; what it was asked to draw meanwhile stays gathered in the debouncer.
+    const frames = this;
+    d._innerRefresh = function (this: FrameDebouncer) {
+      const now = frames.clock.now();
+      if (frames.bytes >= FLOOD_BYTES && (!frames.putOff || now - frames.lastDraw < FLOOD_DRAW_MS)) {
+        frames.putOff = true;
+        this._animationFrame = frames.clock.nextFrame(() => this._innerRefresh());
+        return;
+      }
+      frames.bytes = 0;
+      frames.lastDraw = now;
+      frames.putOff = false;
+      draw.call(this);
+    };
+    return true;
+  }
+
+  /** `bytes` bytes were given to the terminal to parse. */
+  written(bytes: number): void {
+    this.bytes += bytes;
+  }
+}
