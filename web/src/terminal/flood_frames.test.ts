@@ -76,6 +76,12 @@ test('typing draws at the next frame; a flood draws at most every other frame an
     t.frame(35);
   }
   assert.deepEqual(t.draws.slice(-4), [208, 278, 348, 418]);
+
+  // Much output after a pause (or on a tab shown again) draws at the next frame.
+  t.frame(300);
+  output(1 << 20);
+  t.frame();
+  assert.deepEqual(t.draws.slice(-2), [418, 734]);
 });
 
 test('an xterm.js without the debouncer is left as it is', () => {

@@ -14,6 +14,11 @@ import type { Terminal } from '@xterm/xterm';
 const FLOOD_BYTES = 64 * 1024;
 /** Under a flood, the least time between draws. */
 const FLOOD_DRAW_MS = 30;
+/**
+ * Output that comes after a longer time without a draw is no flood being drawn but a first sight of
+ * it (a tab shown again, output after a pause), and is drawn at once.
+ */
+const FLOOD_SPAN_MS = 250;
 
 // The part of xterm.js's renderer this relies on: its per-frame debouncer. Checked at run time, so an
 // xterm.js that changed it only loses the pacing.
@@ -51,7 +56,8 @@ export class FloodFrames {
     const frames = this;
     d._innerRefresh = function (this: FrameDebouncer) {
       const now = frames.clock.now();
-      if (frames.bytes >= FLOOD_BYTES && (!frames.putOff || now - frames.lastDraw < FLOOD_DRAW_MS)) {
+      const sinceDraw = now - frames.lastDraw;
+      if (frames.bytes >= FLOOD_BYTES && sinceDraw < FLOOD_SPAN_MS && (!frames.putOff || sinceDraw < FLOOD_DRAW_MS)) {
         frames.putOff = true;
         this._animationFrame = frames.clock.nextFrame(() => this._innerRefresh());
         return;
