@@ -25,6 +25,7 @@ const FLOOD_SPAN_MS = 250;
 interface FrameDebouncer {
   _animationFrame?: number;
   _innerRefresh(): void;
+  refresh(start?: number, end?: number, rows?: number): void;
 }
 
 interface Clock {
@@ -50,7 +51,8 @@ export class FloodFrames {
     const d = (term as unknown as { _core?: { _renderService?: { _renderDebouncer?: unknown } } })._core?._renderService
       ?._renderDebouncer as Partial<FrameDebouncer> | undefined;
     const draw = d?._innerRefresh;
-    if (!d || typeof draw !== 'function' || !('_animationFrame' in d)) return false;
+    // Its frame field is set only once it has asked for a frame, so it is not looked for.
+    if (!d || typeof draw !== 'function' || typeof d.refresh !== 'function') return false;
     // The debouncer asks for a frame only when it has none pending, so a frame put off asks for the
     // next one itself; what it was asked to draw meanwhile stays gathered in the debouncer.
     const frames = this;
