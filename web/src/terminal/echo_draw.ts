@@ -1,4 +1,5 @@
 import type { Terminal } from '@xterm/xterm';
+import { frameDebouncerOf, type FrameDebouncer } from './frame_debouncer.ts';
 
 // xterm.js draws what it has parsed on the next animation frame. WebKit paints a change made outside
 // a frame callback at once, so the echo of a typed key reaches the screen about half a frame to a
@@ -9,19 +10,6 @@ import type { Terminal } from '@xterm/xterm';
 const ECHO_WINDOW_MS = 150;
 /** Larger writes are output, not an echo. */
 const ECHO_MAX_BYTES = 4096;
-
-// The part of xterm.js's renderer this relies on: its per-frame debouncer. Checked at run time, so an
-// xterm.js that changed it only loses the shortcut.
-interface FrameDebouncer {
-  _animationFrame?: number;
-  _innerRefresh(): void;
-}
-
-function debouncerOf(term: Terminal): FrameDebouncer | null {
-  const d = (term as unknown as { _core?: { _renderService?: { _renderDebouncer?: unknown } } })._core?._renderService
-    ?._renderDebouncer as Partial<FrameDebouncer> | undefined;
-  return d && typeof d._innerRefresh === 'function' && '_animationFrame' in d ? (d as FrameDebouncer) : null;
-}
 
 export class EchoDraw {
   private lastTyped = -Infinity;
@@ -37,7 +25,7 @@ export class EchoDraw {
   /** A write of `bytes` bytes has been parsed: draws it now if it looks like an echo. */
   parsed(bytes: number): void {
     if (bytes > ECHO_MAX_BYTES || performance.now() - this.lastTyped > ECHO_WINDOW_MS) return;
-    if (this.debouncer === undefined) this.debouncer = debouncerOf(this.term);
+    if (this.debouncer === undefined) this.debouncer = frameDebouncerOf(this.term);
     const d = this.debouncer;
     if (!d || d._animationFrame === undefined) return;
     window.cancelAnimationFrame(d._animationFrame);

@@ -1,4 +1,5 @@
 import type { Terminal } from '@xterm/xterm';
+import { frameDebouncerOf, type FrameDebouncer } from './frame_debouncer.ts';
 
 // Under a flood of output (`cat` of a large file, `yes`) xterm.js draws its rows at every animation
 // frame, and drawing them, not parsing, was what held the page back: drawn at most every other frame
@@ -20,14 +21,6 @@ const FLOOD_DRAW_MS = 30;
  */
 const FLOOD_SPAN_MS = 250;
 
-// The part of xterm.js's renderer this relies on: its per-frame debouncer. Checked at run time, so an
-// xterm.js that changed it only loses the pacing.
-interface FrameDebouncer {
-  _animationFrame?: number;
-  _innerRefresh(): void;
-  refresh(start?: number, end?: number, rows?: number): void;
-}
-
 interface Clock {
   now(): number;
   nextFrame(callback: () => void): number;
@@ -48,11 +41,9 @@ export class FloodFrames {
 
   /** Paces the terminal's draws; call once it is opened. Returns whether the pacing is in place. */
   attach(term: Terminal): boolean {
-    const d = (term as unknown as { _core?: { _renderService?: { _renderDebouncer?: unknown } } })._core?._renderService
-      ?._renderDebouncer as Partial<FrameDebouncer> | undefined;
-    const draw = d?._innerRefresh;
-    // Its frame field is set only once it has asked for a frame, so it is not looked for.
-    if (!d || typeof draw !== 'function' || typeof d.refresh !== 'function') return false;
+    const d = frameDebouncerOf(term);
+    if (!d) return false;
+    const draw = d._innerRefresh;
     // The debouncer asks for a frame only when it has none pending, so a frame put off asks for the
     // next one itself; what it was asked to draw meanwhile stays gathered in the debouncer.
     const frames = this;
