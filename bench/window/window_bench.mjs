@@ -2,7 +2,11 @@
 //
 //   start to first paint   the program's main window (shown once the terminal has rendered) against a
 //                          probe window with one web view set up like ours showing a tiny page; the
-//                          time to content (the shell's prompt drawn) is reported beside it.
+//                          time to content (the shell's prompt drawn) is reported beside it, from the
+//                          page's own time of drawing it (never before the window's first paint).
+//                          The program starts as a person's day starts, with what its last run kept
+//                          (one start before the measured ones, in the same home); --fresh gives every
+//                          start a home of its own, as a first run.
 //   idle memory            distinct physical pages (PFNs from /proc/PID/pagemap) of the program and its
 //                          web processes, 5 s after the first paint, against the same probe showing a
 //                          bare xterm.js page; RSS and PSS beside it.
@@ -19,7 +23,7 @@
 // for its renderer (the program logs it), so that the floor is a web view set up like ours; the floor
 // with WebKit's defaults is printed too.
 //
-// node bench/window/window_bench.mjs [--starts N] [--keys N] [--megabytes M] [--only paint,memory,typing,running,cat]
+// node bench/window/window_bench.mjs [--starts N] [--keys N] [--megabytes M] [--only paint,memory,typing,running,cat] [--fresh]
 //   ORVEM_E2E_BIN: the program; ORVEM_FLOOR_PROBE: bench_floor_probe; ORVEM_XTERM_DIR: @xterm/xterm;
 //   ORVEM_X_ECHO: x_echo_latency (the screen figure is left out without it)
 import { spawn, execFileSync } from 'node:child_process';
@@ -47,6 +51,7 @@ const option = (name, fallback) => {
 const STARTS = Number(option('starts', 5));
 const KEYS = Number(option('keys', 120));
 const MEGABYTES = Number(option('megabytes', 50));
+const FRESH = args.includes('--fresh');
 const ONLY = new Set(String(option('only', 'paint,memory,typing,running,cat')).split(','));
 const CPU_WINDOW_MS = 10000;
 const PROBE = process.env.ORVEM_FLOOR_PROBE;
@@ -204,9 +209,10 @@ function memoryOf(pid) {
 
 // Starts `cmd` as a user would (no automation) and waits for its first paint (and, for the program,
 // its content) on stdout; then, if asked, idles and measures memory.
-async function startOnce(x, cmd, argv, { env = {}, content = false, memory = false } = {}) {
-  const home = makeHome();
+async function startOnce(x, cmd, argv, { env = {}, content = false, memory = false, keptHome = null } = {}) {
+  const home = keptHome ?? makeHome();
   const t0 = performance.now();
+  const wall0 = Date.now();
   const proc = spawn(cmd, argv, {
     env: {
       PATH: process.env.PATH, LANG: 'C.UTF-8', DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: x.busAddress,
@@ -216,7 +222,7 @@ async function startOnce(x, cmd, argv, { env = {}, content = false, memory = fal
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let out = '';
-  const r = { pageStartMs: null, paintMs: 0, paintCpuMs: 0, paintLoggedMs: 0, contentMs: null, renderer: null, memory: null };
+  const r = { pageStartMs: null, paintMs: 0, paintCpuMs: 0, paintLoggedMs: 0, contentMs: null, drawnMs: null, renderer: null, memory: null };
   try {
     await new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`${path.basename(cmd)}: no first paint within 30 s:\n${out}`)), 30000);
@@ -231,6 +237,8 @@ async function startOnce(x, cmd, argv, { env = {}, content = false, memory = fal
           r.paintLoggedMs = Number(paint[1]);
         }
         if (content && r.contentMs === null && /terminal content drawn/.test(out)) r.contentMs = now;
+        const wall = out.match(/terminal content drawn .* at (\d+) ms of the wall clock/);
+        if (wall && r.drawnMs === null) r.drawnMs = Number(wall[1]) - wall0;
         // When the page started, after the process did: the host's share of the start (the probe
         // says so itself; the program's page says how long after its start it drew the content).
         const probe = out.match(/page ready (\d+) ms after the page started, (\d+) ms after start/);
@@ -252,7 +260,7 @@ async function startOnce(x, cmd, argv, { env = {}, content = false, memory = fal
     }
   } finally {
     await stopProcess(proc);
-    await removeHome(home);
+    if (!keptHome) await removeHome(home);
   }
   return r;
 }
@@ -414,8 +422,10 @@ try {
   if (ONLY.has('paint') || ONLY.has('memory')) {
     const runs = { program: [], minimal: [], xterm: [], minimalDefault: [], xtermDefault: [] };
     let env = {};
+    const keptHome = FRESH ? null : makeHome();
+    if (keptHome) await startOnce(x, BIN, [], { content: true, keptHome });
     for (let i = 0; i < STARTS; i++) {
-      const p = await startOnce(x, BIN, [], { content: true, memory: true });
+      const p = await startOnce(x, BIN, [], { content: true, memory: true, keptHome });
       runs.program.push(p);
       env = rendererEnv(p.renderer);
       runs.minimal.push(await startOnce(x, PROBE, [pages.minimal], { env }));
@@ -424,9 +434,10 @@ try {
         runs.minimalDefault.push(await startOnce(x, PROBE, [pages.minimal]));
         runs.xtermDefault.push(await startOnce(x, PROBE, [pages.xterm], { memory: true }));
       }
-      process.stdout.write(`  start ${i + 1}: program paint ${p.paintMs.toFixed(0)} ms, content ${f1(p.contentMs)} ms, ` +
+      process.stdout.write(`  start ${i + 1}: program paint ${p.paintMs.toFixed(0)} ms, content ${f1(p.contentMs)} ms (drawn ${f1(p.drawnMs)}), ` +
         `${f1(p.memory.distinctMiB)} MiB; floor paint ${runs.minimal[i].paintMs.toFixed(0)} ms, xterm floor ${f1(runs.xterm[i].memory.distinctMiB)} MiB\n`);
     }
+    if (keptHome) await removeHome(keptHome);
     console.log(`renderer (as the program logs it): ${runs.program[0].renderer ?? 'WebKit defaults'}; probes got ${JSON.stringify(env)}`);
     const paint = (rs) => rs.map((r) => r.paintMs);
     const mem = (rs) => rs.map((r) => r.memory.distinctMiB);
@@ -464,7 +475,9 @@ try {
         pass: null,
       });
     }
-    const content = runs.program.map((r) => r.contentMs);
+    // When the page drew the prompt, or the first paint if it was drawn before; the line that says so
+    // reaches the log later. Without the page's time, when the line came.
+    const content = runs.program.map((r) => (r.drawnMs !== null ? Math.max(r.paintMs, r.drawnMs) : r.contentMs));
     rows.push({
       measure: 'start to content (prompt drawn), ms',
       floor: `bare xterm.js page ${f1(median(paint(runs.xterm)))}`,

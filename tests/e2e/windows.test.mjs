@@ -5,7 +5,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { execFileSync, spawn } from 'node:child_process';
 import { App, BIN, makeHome, sleep, startXvfb, stopProcess, waitFor } from './harness.mjs';
-import { activePaneInfo, waitForPrompt } from './interface.mjs';
+import { activePaneInfo, typeText, waitForPrompt, waitForRow } from './interface.mjs';
 
 // Real pointer input on the test's X server.
 function xdotool(display, ...args) {
@@ -171,6 +171,57 @@ describe('windows and stored state', () => {
     }
     const opened = /pty opened id=\d+ cols=(\d+) rows=(\d+)/.exec(log);
     assert.deepEqual(opened && [Number(opened[1]), Number(opened[2])], [paneSize.cols, paneSize.rows]);
+  });
+
+  it("starts the shell at the last start's grid before the terminal is built, and corrects a grid that no longer fits", async () => {
+    const own = makeHome();
+    const openedAt = (app) => {
+      const m = /pty opened id=\d+ cols=(\d+) rows=(\d+)/.exec(app.log);
+      return m && { cols: Number(m[1]), rows: Number(m[2]) };
+    };
+    // The shell's own idea of its size, as a program run in it gets it.
+    const shellSize = async (browser) => {
+      await typeText(browser, 'stty size | sed "s/^/size: /"\n');
+      const row = await waitForRow(browser, /^size: \d+ \d+$/, 'the size the shell has');
+      const [rows, cols] = row.slice('size: '.length).split(' ').map(Number);
+      return { cols, rows };
+    };
+    try {
+      const first = await App.start({ display: x.display, home: own });
+      let kept;
+      try {
+        await waitForPrompt(first.browser);
+        const grid = await activePaneInfo(first.browser);
+        kept = await first.browser.execute(() => JSON.parse(localStorage.getItem('orvem-start-grid')));
+        assert.deepEqual({ cols: kept.cols, rows: kept.rows }, { cols: grid.cols, rows: grid.rows });
+        // As if the last start had been at another grid (an older layout, another version).
+        await first.browser.execute((key) => localStorage.setItem('orvem-start-grid', JSON.stringify({ key, cols: 40, rows: 9 })), kept.key);
+      } finally {
+        await first.stop();
+      }
+
+      const second = await App.start({ display: x.display, home: own });
+      try {
+        await waitForPrompt(second.browser);
+        assert.deepEqual(openedAt(second), { cols: 40, rows: 9 }, 'the shell opened at the kept grid, early');
+        const grid = await activePaneInfo(second.browser);
+        assert.deepEqual({ cols: grid.cols, rows: grid.rows }, { cols: kept.cols, rows: kept.rows });
+        assert.deepEqual(await shellSize(second.browser), { cols: grid.cols, rows: grid.rows });
+      } finally {
+        await second.stop();
+      }
+
+      const third = await App.start({ display: x.display, home: own });
+      try {
+        await waitForPrompt(third.browser);
+        assert.deepEqual(openedAt(third), { cols: kept.cols, rows: kept.rows }, 'the measured grid was kept again');
+        assert.deepEqual(await shellSize(third.browser), { cols: kept.cols, rows: kept.rows });
+      } finally {
+        await third.stop();
+      }
+    } finally {
+      own.remove();
+    }
   });
 
   it('writes a store file atomically after its delay, confined to the data folder', async () => {

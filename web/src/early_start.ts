@@ -5,6 +5,7 @@ import { invoke } from './lib/bridge.ts';
 import * as pty from './lib/pty.ts';
 import { DEFAULT_SETTINGS, type Settings } from './settings/schema.ts';
 import { loadSettings } from './settings/store.ts';
+import { EarlyShell, lastGrid, type GridFor } from './terminal/early_shell.ts';
 import { fontsReady } from './ui/fonts.ts';
 import { loadSpace, type SpaceState } from './workspace/spaces.ts';
 
@@ -53,3 +54,31 @@ export const hiddenWindowSize: Promise<WindowSize | null> =
         },
         () => null,
       );
+
+/** What the first terminal's grid is kept for: the hidden window's size and the terminal's font. */
+export const gridFor: Promise<GridFor | null> = Promise.all([hiddenWindowSize, settings]).then(([size, s]) =>
+  size ? { width: size.width, height: size.height, ratio: devicePixelRatio, fontFamily: s.terminalFontFamily, fontSize: s.terminalFontSize } : null,
+);
+
+/**
+ * The shell of the window's one terminal, opened at the grid the last start left for this window size
+ * and font, while the rest of the interface loads; null when the window starts with more than one
+ * terminal, or no grid was kept for it.
+ */
+export const shell: Promise<EarlyShell | null> = Promise.all([gridFor, settings, space, closed]).then(
+  ([g, s, saved]) => {
+    const grid = g && lastGrid(g);
+    if (!grid) return null;
+    // The one pane of a new window (in the home folder), or of the one tab kept.
+    let cwd: string | null = null;
+    let shellPath = s.terminalShell;
+    if (saved) {
+      const only = saved.tabs.length === 1 ? saved.tabs[0].layout : null;
+      if (!only || only.kind !== 'leaf') return null;
+      cwd = only.item.cwd;
+      shellPath = only.item.shell || s.terminalShell;
+    }
+    return new EarlyShell(grid, cwd, shellPath);
+  },
+  () => null,
+);

@@ -13,6 +13,7 @@ import { mirrorTheme, onSettingChanged } from './settings/store.ts';
 import { fontsReady, interfaceFontReady } from './ui/fonts.ts';
 import { applyScheme, currentScheme, watchSystemScheme } from './ui/theme.ts';
 import { installTerminalDictation } from './dictation/terminal.ts';
+import { keepGrid, type GridFor } from './terminal/early_shell.ts';
 import './panels/index.ts';
 import { Workbench } from './panels/workbench.ts';
 import { saveSpace, type SpaceState } from './workspace/spaces.ts';
@@ -28,10 +29,12 @@ async function start(): Promise<void> {
   const settings: Settings = await early.settings;
   steps.settings = Math.round(performance.now());
   applyScheme(currentScheme(settings.theme));
-  const [home, saved, hiddenSize] = await Promise.all([
+  const [home, saved, hiddenSize, shell, gridFor] = await Promise.all([
     early.home,
     early.space,
     early.hiddenWindowSize,
+    early.shell,
+    early.gridFor,
     early.terminalFont,
     early.closed,
     interfaceFontReady(),
@@ -46,11 +49,13 @@ async function start(): Promise<void> {
   const workbench = new Workbench(stage, workspace);
   guardWindowClose(workspace).catch((e) => console.error('the window will close without asking:', e));
   installTerminalDictation(workbench);
+  workspace.offerShell(shell);
   if (saved) workspace.restore(saved);
   else workspace.newTab(null);
+  workspace.offerShell(null);
   steps.workspace = Math.round(performance.now());
   showAfterFirstRender('window.show failed:');
-  logContentDrawn(workspace);
+  logContentDrawn(workspace, gridFor);
   // Panels open at the last close come back after the terminals are drawn, never before.
   requestAnimationFrame(() => setTimeout(() => workbench.restorePanels(), 0));
   // The update check's code (and its dialog) loads after the terminals are up.
@@ -94,17 +99,22 @@ function layOutWhileHidden(size: early.WindowSize): void {
 }
 
 // The time to content (the shell's first output on the screen) goes to the program's log, beside the
-// window's first paint.
-function logContentDrawn(workspace: Workspace): void {
-  const term = workspace.activePane?.term;
-  if (!term) return;
+// window's first paint. The terminal's grid at its start is kept then, for the next start's shell.
+function logContentDrawn(workspace: Workspace, gridFor: GridFor | null): void {
+  const pane = workspace.activePane;
+  const term = pane?.term;
+  if (!pane || !term) return;
   const watch = term.onRender(() => {
     const b = term.buffer.active;
     if (b.cursorX === 0 && b.cursorY === 0) return;
     watch.dispose();
     const ms = Math.round(performance.now());
+    // The next start in a window of this size opens its shell at this grid before the terminal is built.
+    if (gridFor && pane.startGrid) keepGrid(gridFor, pane.startGrid);
     const at = Object.entries(steps).map(([k, v]) => `${k} ${v}`).join(', ');
-    const message = `terminal content drawn ${ms} ms after the page started (${at})`;
+    // The wall clock too: the line reaches the log later than the content was drawn.
+    const wall = Math.round(performance.timeOrigin + ms);
+    const message = `terminal content drawn ${ms} ms after the page started (${at}), at ${wall} ms of the wall clock`;
     invoke('plugin:log|log', { level: 'info', message }).catch(() => undefined);
   });
 }

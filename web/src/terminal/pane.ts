@@ -12,6 +12,7 @@ import { terminalFontStack, type Scheme } from '../settings/schema.ts';
 import { h } from '../ui/dom.ts';
 import { TERMINAL_THEMES } from '../ui/theme.ts';
 import { BlockOverlay } from './block_overlay.ts';
+import type { EarlyShell } from './early_shell.ts';
 import { FindBar } from './find_bar.ts';
 import { openLink } from './links.ts';
 import { BlockTracker, type Block, type BlockChange, type Position } from './blocks.ts';
@@ -50,6 +51,8 @@ export interface PaneOptions {
   fontSize: number;
   scheme: Scheme;
   home: string | null;
+  /** A shell opened for this pane before it was built, taken over as the pane starts. */
+  early?: EarlyShell | null;
 }
 
 let nextPaneKey = 1;
@@ -82,6 +85,9 @@ export class TerminalPane {
   private readonly banner: HTMLElement;
   private writer: OrderedWriter | null = null;
   private early: Uint8Array[] = [];
+  private earlyShell: EarlyShell | null;
+  /** The grid the pane had as its shell started, before the window's later changes. */
+  startGrid: { cols: number; rows: number } | null = null;
   private session: pty.OpenedSession | null = null;
   private resizeObserver: ResizeObserver | null = null;
   private fitFrame = 0;
@@ -106,6 +112,7 @@ export class TerminalPane {
     o: PaneOptions,
   ) {
     this.home = o.home;
+    this.earlyShell = o.early ?? null;
     this.startCwd = o.cwd;
     this.shell = o.shell;
     this.shellPath = o.shell;
@@ -165,32 +172,32 @@ export class TerminalPane {
     await this.laidOut();
     if (this.disposed) return;
     this.fitNow();
-    const cols = Math.max(this.term.cols, 2);
-    const rows = Math.max(this.term.rows, 1);
+    this.startGrid = { cols: Math.max(this.term.cols, 2), rows: Math.max(this.term.rows, 1) };
+    const early = this.earlyShell;
+    this.earlyShell = null;
+    // A shell opened early has the grid it was opened at; a different one is sent once it is live.
+    const { cols, rows } = early ? early.grid : this.startGrid;
     this.markKey = null;
     let keyKnown = () => {};
     const keyed = new Promise<void>((resolve) => (keyKnown = resolve));
     try {
-      const session = await pty.open({
-        cols,
-        rows,
-        cwd: this.tracker.cwd ?? this.startCwd,
-        shell: this.shell,
-        // The back end sends more once the terminal has parsed this, so output never piles up here.
-        // Output that comes before the reply waits for the key, in order, so the first marks count.
-        onData: (bytes) =>
-          keyed.then(
-            () =>
-              new Promise<void>((resolve) => {
-                this.floodFrames.written(bytes.length);
-                this.term.write(bytes, () => {
-                  this.echoDraw.parsed(bytes.length);
-                  resolve();
-                });
-              }),
-          ),
-        onExit: (code) => this.exited(code),
-      });
+      // The back end sends more once the terminal has parsed this, so output never piles up here.
+      // Output that comes before the reply waits for the key, in order, so the first marks count.
+      const onData = (bytes: Uint8Array) =>
+        keyed.then(
+          () =>
+            new Promise<void>((resolve) => {
+              this.floodFrames.written(bytes.length);
+              this.term.write(bytes, () => {
+                this.echoDraw.parsed(bytes.length);
+                resolve();
+              });
+            }),
+        );
+      const onExit = (code: number) => this.exited(code);
+      const session = early
+        ? await early.take(onData, onExit)
+        : await pty.open({ cols, rows, cwd: this.tracker.cwd ?? this.startCwd, shell: this.shell, onData, onExit });
       if (this.disposed) {
         session.detach();
         void pty.close(session.id).catch(() => undefined);
@@ -431,6 +438,7 @@ export class TerminalPane {
   async dispose(): Promise<void> {
     if (this.disposed) return;
     this.disposed = true;
+    this.earlyShell?.release();
     this.resizeObserver?.disconnect();
     this.unwireSelection();
     if (this.fitFrame) cancelAnimationFrame(this.fitFrame);

@@ -12,6 +12,7 @@ import { visibleText } from '../ui/visible_text.ts';
 import { baseName } from '../terminal/format.ts';
 import { TerminalPane, type AgentActivity, type PaneHost } from '../terminal/pane.ts';
 import type { Block } from '../terminal/blocks.ts';
+import type { EarlyShell } from '../terminal/early_shell.ts';
 import type { Spot } from '../terminal/spots.ts';
 import { panelSpecs } from '../panels/registry.ts';
 import { Attention } from './attention.ts';
@@ -62,6 +63,7 @@ const AGENT_LABEL: Record<Exclude<AgentActivity, null>, string> = {
 export class Workspace implements PaneHost {
   private readonly tabs: Tab[] = [];
   private activeTab: Tab | null = null;
+  private offeredShell: EarlyShell | null = null;
   private readonly tabStrip: HTMLElement;
   private readonly stage: HTMLElement;
   private settings: Settings;
@@ -113,6 +115,15 @@ export class Workspace implements PaneHost {
     const pane = this.makePane(cwd);
     this.addTab(new Tab(leaf(pane), pane), true);
     return pane;
+  }
+
+  /**
+   * A shell opened before the workspace was built, for the first pane made in its folder with its
+   * program; null takes back an offer no pane took, and that shell ends.
+   */
+  offerShell(shell: EarlyShell | null): void {
+    this.offeredShell?.release();
+    this.offeredShell = shell;
   }
 
   /** The tabs and panes of an earlier run, each pane started in its directory. */
@@ -359,9 +370,13 @@ export class Workspace implements PaneHost {
   // Internals
 
   private makePane(cwd: string | null, shell?: string | null): TerminalPane {
+    const program = shell || this.settings.terminalShell;
+    const early = this.offeredShell?.fits(cwd, program) ? this.offeredShell : null;
+    if (early) this.offeredShell = null;
     const pane = new TerminalPane(this, {
+      early,
       cwd,
-      shell: shell || this.settings.terminalShell,
+      shell: program,
       fontFamily: this.settings.terminalFontFamily,
       fontSize: this.settings.terminalFontSize,
       scheme: this.scheme,
