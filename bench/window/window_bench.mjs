@@ -240,11 +240,12 @@ async function startOnce(x, cmd, argv, { env = {}, content = false, memory = fal
         const wall = out.match(/terminal content drawn .* at (\d+) ms of the wall clock/);
         if (wall && r.drawnMs === null) r.drawnMs = Number(wall[1]) - wall0;
         // When the page started, after the process did: the host's share of the start (the probe
-        // says so itself; the program's page says how long after its start it drew the content).
+        // says so itself; the program's page says how long after its start it drew the content, and
+        // when that was).
         const probe = out.match(/page ready (\d+) ms after the page started, (\d+) ms after start/);
         if (probe && r.pageStartMs === null) r.pageStartMs = Number(probe[2]) - Number(probe[1]);
         const drawn = out.match(/terminal content drawn (\d+) ms after the page started/);
-        if (drawn && r.pageStartMs === null && r.contentMs !== null) r.pageStartMs = r.contentMs - Number(drawn[1]);
+        if (drawn && r.pageStartMs === null && r.contentMs !== null) r.pageStartMs = (r.drawnMs ?? r.contentMs) - Number(drawn[1]);
         if (r.paintMs) {
           clearTimeout(timer);
           resolve();
