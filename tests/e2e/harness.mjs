@@ -205,7 +205,7 @@ export class App {
     app.driver.stdout.on('data', (d) => (app.log += d));
     app.driver.stderr.on('data', (d) => (app.log += d));
     await waitFor(() => portOpen(port), { what: 'WebKitWebDriver' });
-    app.browser = await remote({
+    const session = remote({
       hostname: '127.0.0.1',
       port,
       logLevel: 'error',
@@ -216,6 +216,27 @@ export class App {
         'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
       },
     });
+    // The driver waits for a program that ended at start until its request times out (two minutes),
+    // and says nothing of why: fail at once, with what the program printed.
+    let starting = true;
+    const asked = Date.now();
+    const ended = (async () => {
+      let seen;
+      while (starting) {
+        const p = childrenOf(app.driver.pid).find((c) => commandOf(c)[0] === binary);
+        if (p) seen = p;
+        else if (seen !== undefined) return 'ended';
+        else if (app.driver.exitCode !== null || Date.now() - asked > 30000) return 'did not start';
+        await sleep(100);
+      }
+    })();
+    const first = await Promise.race([session, ended]).finally(() => (starting = false));
+    if (typeof first === 'string') {
+      session.catch(() => {});
+      await stopProcess(app.driver);
+      throw new Error(`the program ${first} before its session began; driver and program printed:\n${app.log.slice(-4000)}`);
+    }
+    app.browser = first;
     app.pid = await waitFor(
       () => childrenOf(app.driver.pid).find((p) => commandOf(p)[0] === binary),
       { what: 'the program under the driver' },

@@ -310,6 +310,7 @@ describe('installing and updating', () => {
       }
       await waitFor(() => restarted.every((pid) => !running(pid)), { what: 'the restarted program to end' }).catch(() => undefined);
     }
+    assert.deepEqual(restarted.filter(running), [], 'the restarted program ended on SIGTERM');
 
     // Started again: the new version, and dictation opens the new module.
     const again = await start([]);
