@@ -117,8 +117,9 @@ void Shell::make_web_context() {
       cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  // Everything the pages show is compiled in: there is little to gain from a cache.
-  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The document viewer's memory cache drops a module the page preloaded before the page asks for it,
+  // so every module of the start came from us twice, the second time on the path to the first paint.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 
   const std::string app_scheme(ipc::kAppScheme), asset_scheme(ipc::kAssetScheme);
   webkit_web_context_register_uri_scheme(web_context_, app_scheme.c_str(), &Shell::on_app_scheme, this, nullptr);
