@@ -31,7 +31,8 @@ function minifyScripts(): Plugin {
 }
 
 // The main window's interface is a chunk of its own, which main.ts imports once its start-up reads
-// are sent: the page fetches it, and the chunks it imports, from the start, beside the entry.
+// are sent: the page fetches it, the chunks it imports and the faces it waits for, from the start,
+// beside the entry.
 function preloadMainWindow(): Plugin {
   return {
     name: 'orvem-preload-main-window',
@@ -67,8 +68,24 @@ function preloadMainWindow(): Plugin {
           for (const f of c.viteMetadata?.importedCss ?? []) if (!sheets.includes(f)) sheets.push(f);
         };
         cssOf(root.fileName);
-        const link = (rel: string) => (f: string) => ({ tag: 'link', attrs: { rel, crossorigin: true, href: `/${f}` }, injectTo: 'head' as const });
-        return [...chunks.map(link('modulepreload')), ...sheets.map(link('stylesheet'))];
+        // And the faces those sheets name: the page waits for the interface's and the terminal's before
+        // it builds them, and would otherwise ask for them only once its script has run.
+        const fonts: string[] = [];
+        for (const f of sheets) {
+          const a = bundle[f];
+          const text = a?.type === 'asset' ? String(a.source) : '';
+          for (const m of text.matchAll(/url\(\/(assets\/[^)]+\.woff2)\)/g)) if (!fonts.includes(m[1])) fonts.push(m[1]);
+        }
+        const link = (rel: string, more: Record<string, string> = {}) => (f: string) => ({
+          tag: 'link',
+          attrs: { rel, ...more, crossorigin: true, href: `/${f}` },
+          injectTo: 'head' as const,
+        });
+        return [
+          ...chunks.map(link('modulepreload')),
+          ...sheets.map(link('stylesheet')),
+          ...fonts.map(link('preload', { as: 'font', type: 'font/woff2' })),
+        ];
       },
     },
   };
