@@ -424,21 +424,24 @@ try {
     const runs = { program: [], minimal: [], xterm: [], minimalDefault: [], xtermDefault: [] };
     let env = {};
     const keptHome = FRESH ? null : makeHome();
-    if (keptHome) await startOnce(x, BIN, [], { content: true, keptHome });
-    for (let i = 0; i < STARTS; i++) {
-      const p = await startOnce(x, BIN, [], { content: true, memory: true, keptHome });
-      runs.program.push(p);
-      env = rendererEnv(p.renderer);
-      runs.minimal.push(await startOnce(x, PROBE, [pages.minimal], { env }));
-      runs.xterm.push(await startOnce(x, PROBE, [pages.xterm], { env, memory: true }));
-      if (Object.keys(env).length) {
-        runs.minimalDefault.push(await startOnce(x, PROBE, [pages.minimal]));
-        runs.xtermDefault.push(await startOnce(x, PROBE, [pages.xterm], { memory: true }));
+    try {
+      if (keptHome) await startOnce(x, BIN, [], { content: true, keptHome });
+      for (let i = 0; i < STARTS; i++) {
+        const p = await startOnce(x, BIN, [], { content: true, memory: true, keptHome });
+        runs.program.push(p);
+        env = rendererEnv(p.renderer);
+        runs.minimal.push(await startOnce(x, PROBE, [pages.minimal], { env }));
+        runs.xterm.push(await startOnce(x, PROBE, [pages.xterm], { env, memory: true }));
+        if (Object.keys(env).length) {
+          runs.minimalDefault.push(await startOnce(x, PROBE, [pages.minimal]));
+          runs.xtermDefault.push(await startOnce(x, PROBE, [pages.xterm], { memory: true }));
+        }
+        process.stdout.write(`  start ${i + 1}: program paint ${p.paintMs.toFixed(0)} ms, content ${f1(p.contentMs)} ms (drawn ${f1(p.drawnMs)}), ` +
+          `${f1(p.memory.distinctMiB)} MiB; floor paint ${runs.minimal[i].paintMs.toFixed(0)} ms, xterm floor ${f1(runs.xterm[i].memory.distinctMiB)} MiB\n`);
       }
-      process.stdout.write(`  start ${i + 1}: program paint ${p.paintMs.toFixed(0)} ms, content ${f1(p.contentMs)} ms (drawn ${f1(p.drawnMs)}), ` +
-        `${f1(p.memory.distinctMiB)} MiB; floor paint ${runs.minimal[i].paintMs.toFixed(0)} ms, xterm floor ${f1(runs.xterm[i].memory.distinctMiB)} MiB\n`);
+    } finally {
+      if (keptHome) await removeHome(keptHome);
     }
-    if (keptHome) await removeHome(keptHome);
     console.log(`renderer (as the program logs it): ${runs.program[0].renderer ?? 'WebKit defaults'}; probes got ${JSON.stringify(env)}`);
     const paint = (rs) => rs.map((r) => r.paintMs);
     const mem = (rs) => rs.map((r) => r.memory.distinctMiB);
