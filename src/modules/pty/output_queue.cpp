@@ -9,8 +9,11 @@
 namespace orvem::pty {
 
 namespace {
-// Reads are small; they are gathered into pieces about as large as the flusher takes.
-constexpr size_t kPieceSize = 256 * 1024 - 256;
+// Reads are small; they are gathered into pieces about as large as the flusher takes. A piece starts
+// small, as most output is a prompt or an echo, and grows to its full size at once when a flood
+// needs it.
+constexpr size_t kPieceSize = 1024 * 1024 - 256;
+constexpr size_t kFirstReserve = 64 * 1024;
 }  // namespace
 
 void PtyOutputQueue::push(std::string_view chunk) {
@@ -19,9 +22,11 @@ void PtyOutputQueue::push(std::string_view chunk) {
   if (abandoned_) return;
   if (pieces_.empty() || pieces_.back().size() + chunk.size() > kPieceSize) {
     pieces_.emplace_back();
-    pieces_.back().reserve(std::max(kPieceSize, chunk.size()));
+    pieces_.back().reserve(std::max(kFirstReserve, chunk.size()));
   }
-  pieces_.back().append(chunk);
+  std::string& back = pieces_.back();
+  if (back.capacity() < back.size() + chunk.size()) back.reserve(kPieceSize);
+  back.append(chunk);
   size_ += chunk.size();
   most_ = std::max(most_, size_);
   cond_.notify_one();

@@ -177,30 +177,34 @@ void run_pty_reader(ReaderContext c) {
   c.queue->notify_one();
 }
 
-// Output goes in pieces of at most kMaxMessage, in order: the page then handles (and its collector
-// frees) small strings instead of multi-megabyte ones, and consumption is reported as it goes. The
-// flusher takes no more than one piece at a time, so what it holds while the page is behind is one
-// piece; the rest stays in the queue, which stops the reader at its cap. Up to sixteen pieces fit in
-// the channel's budget, two in a batch: batches are on their way to the page while it parses the
-// last.
-constexpr size_t kMaxMessage = 256 * 1024 - 256;
+// Output goes in pieces that cost at most kMaxMessage, in order: consumption is reported as it
+// goes, and what the flusher holds while the page is behind is one piece; the rest stays in the
+// queue, which stops the reader at its cap. Four pieces fit in the channel's budget, two in flight:
+// one is on its way to the page while it parses the last. Each message costs the web view's two
+// processes a shared memory region, mapped, filled and unmapped, besides its bytes, so under a
+// flood fewer and larger messages cost less CPU per byte.
+constexpr size_t kMaxMessage = 1024 * 1024 - 256;
 // What a line costs against the channel's budget beyond its bytes. Each new line scrolls, so the
 // page parses `yes` about 25 times slower per byte than `cat` of text: counted by bytes alone, the
 // budget that keeps the page busy under `cat` would hold a second of `yes` there, all parsed before a
-// Ctrl+C shows. At 9 a piece of `yes` (three bytes a line as the terminal sends it) counts as 1 MiB:
-// four in flight, as much as the page held under the smaller budget before, while text of ordinary
-// lines still gets most of the budget.
+// Ctrl+C shows. At 9 a piece of `yes` (three bytes a line as the terminal sends it) holds 256 KiB
+// and four are in flight, 1 MiB in all, while text of ordinary lines still gets most of the budget.
 constexpr size_t kLineCost = 9;
-
-bool send_piece(const host::Channel& on_data, std::string bytes) {
-  const size_t lines = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-  return on_data.send_bytes(std::move(bytes), lines * kLineCost);
-}
+// A take at least this large means a flood is running: the flusher gathers for longer then.
+constexpr size_t kFloodBytes = 64 * 1024;
 
 bool send_output(const host::Channel& on_data, std::string bytes) {
-  if (bytes.size() <= kMaxMessage) return send_piece(on_data, std::move(bytes));
-  for (size_t at = 0; at < bytes.size(); at += kMaxMessage) {
-    if (!send_piece(on_data, bytes.substr(at, kMaxMessage))) return false;
+  const auto lines_in = [](std::string_view s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); };
+  const size_t lines = lines_in(bytes);
+  const size_t cost = bytes.size() + lines * kLineCost;
+  if (cost <= kMaxMessage) return on_data.send_bytes(std::move(bytes), lines * kLineCost);
+  // Cut by bytes into as many pieces as the cost asks for; lines spread about evenly in a flood.
+  const size_t pieces = (cost + kMaxMessage - 1) / kMaxMessage;
+  const size_t step = (bytes.size() + pieces - 1) / pieces;
+  const std::string_view all(bytes);
+  for (size_t at = 0; at < all.size(); at += step) {
+    const std::string_view piece = all.substr(at, step);
+    if (!on_data.send_bytes(std::string(piece), lines_in(piece) * kLineCost)) return false;
   }
   return true;
 }
@@ -208,15 +212,23 @@ bool send_output(const host::Channel& on_data, std::string bytes) {
 void run_pty_flusher(const std::shared_ptr<PtyOutputQueue>& queue, const std::shared_ptr<std::atomic<bool>>& stop,
                      const host::Channel& on_data) {
   bool gather = true;
+  bool flood = false;
   for (;;) {
     if (!queue->wait_for_bytes([&] { return stop->load(std::memory_order_acquire); }, std::chrono::milliseconds(50))) {
       if (stop->load(std::memory_order_acquire)) return;
       continue;
     }
     // Let a burst of small reads gather into one message; after a full piece more is waiting already.
-    if (gather) std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    // In a flood, up to a frame's time, as long as the page is not kept waiting for a full piece.
+    if (gather) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(4));
+      for (int i = 0; flood && i < 3 && queue->size() < kMaxMessage; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+      }
+    }
     std::string bytes = queue->take(kMaxMessage);
     gather = bytes.size() < kMaxMessage;
+    flood = bytes.size() >= kFloodBytes;
     if (bytes.empty()) continue;
     // Waits while the page is behind with earlier output; meanwhile the queue fills up to its cap.
     if (!send_output(on_data, std::move(bytes))) {

@@ -57,6 +57,9 @@ export interface PaneOptions {
 
 let nextPaneKey = 1;
 
+/** The most of the shell's output given to the terminal in one write. */
+const WRITE_PART = 256 * 1024;
+
 export class TerminalPane {
   readonly key = nextPaneKey++;
   readonly el: HTMLElement;
@@ -188,10 +191,16 @@ export class TerminalPane {
           () =>
             new Promise<void>((resolve) => {
               this.floodFrames.written(bytes.length);
-              this.term.write(bytes, () => {
-                this.echoDraw.parsed(bytes.length);
-                resolve();
-              });
+              // xterm.js parses each write whole before it yields to the page; a large piece goes
+              // in parts, so that keys and frames get their turn between them.
+              for (let at = 0; at === 0 || at < bytes.length; at += WRITE_PART) {
+                const part = bytes.length > WRITE_PART ? bytes.subarray(at, at + WRITE_PART) : bytes;
+                const last = at + WRITE_PART >= bytes.length;
+                this.term.write(part, () => {
+                  this.echoDraw.parsed(part.length);
+                  if (last) resolve();
+                });
+              }
             }),
         );
       const onExit = (code: number) => this.exited(code);
