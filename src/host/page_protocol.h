@@ -10,7 +10,18 @@
 // The folder holds the extension alone: WebKit loads every module of the folder it is given.
 #pragma once
 
-#define ORVEM_PAGE_PROTOCOL 1
+#define ORVEM_PAGE_PROTOCOL 2
 #define ORVEM_PAGE_PROTOCOL_SECTION ".orvem_page_protocol"
 #define ORVEM_PAGE_EXTENSION_FILE "orvem-page.so"
 #define ORVEM_PAGE_EXTENSION_FOLDER_PREFIX "web-process-"
+
+// The host's batches: "deliver" carries the entries and the raw bytes, both as byte arrays (ayay);
+// "deliver-shared" the entries, and the offset and length (uu) of the bytes in the file that comes
+// with the message (host/shared_slots.h). The extension answers "delivered" with the page's report
+// as a string, or "undelivered" when it could not read the shared bytes: the page got nothing of
+// that batch. The page's own reports go to the host as "progress", a string.
+#define ORVEM_PAGE_MESSAGE_DELIVER "deliver"
+#define ORVEM_PAGE_MESSAGE_DELIVER_SHARED "deliver-shared"
+#define ORVEM_PAGE_MESSAGE_DELIVERED "delivered"
+#define ORVEM_PAGE_MESSAGE_UNDELIVERED "undelivered"
+#define ORVEM_PAGE_MESSAGE_PROGRESS "progress"

@@ -164,6 +164,44 @@ describe('calls from the page', () => {
     assert.equal(result.rawTypeOk, true);
   });
 
+  it('carries every byte value in raw messages small and large, in order', async () => {
+    // Batches small enough to go inside their message, ones whose bytes go through the memory shared
+    // with the page's process, and messages larger than a shared slot.
+    const sizes = [100, 5000, 20000, 300000, 1100000, 3000000, 64];
+    const N = 21;
+    const result = await app.browser.executeAsync(
+      (sizes, N, done) => {
+        const { invoke, Channel } = window.__ORVEM__;
+        const bad = [];
+        let got = 0;
+        const raw = new Channel();
+        raw.onmessage = (m) => {
+          const i = got++;
+          const head = `${i}\n`;
+          let ok = m instanceof Uint8Array && m.length === Math.max(sizes[i % sizes.length], head.length);
+          for (let k = 0; ok && k < head.length; k++) ok = m[k] === head.charCodeAt(k);
+          for (let k = 0; ok && head.length + k < m.length; k++) ok = m[head.length + k] === (i + k) % 256;
+          if (!ok) bad.push(i);
+        };
+        invoke('orvem_test_stream', { channel: raw, count: N, raw: true, sizes }).then(
+          (reply) => {
+            const t0 = Date.now();
+            const check = () => {
+              if (got < N && Date.now() - t0 < 20000) return setTimeout(check, 20);
+              raw.close();
+              done({ reply, got, bad });
+            };
+            check();
+          },
+          (e) => done({ error: String(e) }),
+        );
+      },
+      sizes,
+      N,
+    );
+    assert.deepEqual(result, { reply: { sent: N, count: N }, got: N, bad: [] });
+  });
+
   it('fails sends on a channel the page closed', async () => {
     const outcome = await app.browser.executeAsync((done) => {
       const { invoke, Channel } = window.__ORVEM__;

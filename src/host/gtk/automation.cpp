@@ -44,9 +44,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 std::mutex g_stream_mu;
 Json g_last_stream = nullptr;
 
-// {channel, count, raw?, size?}: sends `count` numbered messages from a worker thread, JSON
-// {"n": i} or raw bytes ("i\n" padded with "." to `size`), stopping at the first send that fails;
-// then replies {sent, count}.
+// {channel, count, raw?, size?, sizes?}: sends `count` numbered messages from a worker thread, JSON
+// {"n": i} or raw bytes ("i\n" padded to `size`, or to sizes[i % sizes.length]: with "." or, given
+// sizes, with every byte value, the k-th padding byte being (i + k) % 256), stopping at the first send
+// that fails; then replies {sent, count}.
 void test_stream(App& app, Request& req) {
   const Args a(req);
   auto channel = a.channel("channel");
@@ -57,14 +58,29 @@ void test_stream(App& app, Request& req) {
   if (!raw) return reply_error(req, raw.error());
   auto size = a.opt_u32("size");
   if (!size) return reply_error(req, size.error());
+  auto sizes_arg = a.optional("sizes");
+  if (!sizes_arg) return reply_error(req, sizes_arg.error());
+  std::vector<uint32_t> sizes;
+  if (const Json* v = *sizes_arg) {
+    if (!v->is_array()) return reply_error(req, a.frame("sizes", "not an array"));
+    for (const Json& e : *v) {
+      if (!e.is_number_unsigned() || e.get<uint64_t>() > (64u << 20)) return reply_error(req, a.frame("sizes", "not a size"));
+      sizes.push_back(e.get<uint32_t>());
+    }
+  }
   auto owned = std::make_shared<Request>(std::move(req));
-  std::thread([owned, ch = *channel, n = *count, raw = raw->value_or(false), size = size->value_or(0)] {
+  std::thread([owned, ch = *channel, n = *count, raw = raw->value_or(false), size = size->value_or(0), sizes] {
     uint32_t sent = 0;
     for (uint32_t i = 0; i < n; ++i) {
       bool ok = false;
       if (raw) {
         std::string bytes = std::to_string(i) + "\n";
-        if (bytes.size() < size) bytes.append(size - bytes.size(), '.');
+        if (sizes.empty()) {
+          if (bytes.size() < size) bytes.append(size - bytes.size(), '.');
+        } else {
+          const size_t want = sizes[i % sizes.size()];
+          for (size_t k = 0; bytes.size() < want; ++k) bytes += static_cast<char>((i + k) % 256);
+        }
         ok = ch.send_bytes(std::move(bytes));
       } else {
         ok = ch.send(Json{{"n", i}});

@@ -1,9 +1,14 @@
 #include "host/gtk/page.h"
 
+#include <gio/gunixfdlist.h>
+
+#include <cstring>
+
 #include "core/log.h"
 #include "core/json_parse.h"
 #include "host/gtk/main_thread.h"
 #include "host/gtk/quiet_trim.h"
+#include "host/page_protocol.h"
 
 namespace orvem::host::gtk {
 
@@ -23,17 +28,28 @@ std::string_view view_of(GBytes* b) {
   return {static_cast<const char*>(data), n};
 }
 
-// A batch on its way to the page as a user message.
-struct InFlight {
+constexpr const char* kDeliver = ORVEM_PAGE_MESSAGE_DELIVER;
+constexpr const char* kDeliverShared = ORVEM_PAGE_MESSAGE_DELIVER_SHARED;
+constexpr const char* kUndelivered = ORVEM_PAGE_MESSAGE_UNDELIVERED;
+// Raw bytes from this size on go through the page's shared slots; below it the message is small
+// enough for WebKit to carry in its socket.
+constexpr size_t kSharedMinBytes = 16 * 1024;
+// A terminal's piece of output fits a slot, with room to spare.
+constexpr size_t kSlotBytes = 1024 * 1024;
+}  // namespace
+
+// A batch on its way to the page as a user message: its bytes in the message, or in a slot.
+struct GtkPage::InFlight {
   std::shared_ptr<GtkPage> page;
   GBytes* entries;
-  GBytes* bytes;
+  GBytes* bytes = nullptr;
+  std::optional<size_t> slot;
   ~InFlight() {
+    if (slot) page->slots_->release(*slot);
     g_bytes_unref(entries);
-    g_bytes_unref(bytes);
+    if (bytes) g_bytes_unref(bytes);
   }
 };
-}  // namespace
 
 GtkPage::GtkPage(std::string label, WebKitWebView* view, bool by_message)
     : label_(std::move(label)), view_(view), by_message_(by_message) {}
@@ -108,11 +124,49 @@ void GtkPage::flush() {
 
 void GtkPage::send_batch() {
   if (!by_message_) return evaluate(batch_.entries, batch_.bytes);
-  auto* in_flight = new InFlight{shared_from_this(), bytes_of(std::move(batch_.entries)), bytes_of(std::move(batch_.bytes))};
-  GVariant* params = g_variant_new("(@ay@ay)", g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, in_flight->entries, TRUE),
-                                   g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, in_flight->bytes, TRUE));
-  webkit_web_view_send_message_to_page(view_, webkit_user_message_new("deliver", params), nullptr,
-                                       &GtkPage::on_replied, in_flight);
+  auto* in_flight = new InFlight{shared_from_this(), bytes_of(std::move(batch_.entries)), nullptr, std::nullopt};
+  if (batch_.bytes.size() >= kSharedMinBytes && !shared_off_) {
+    if (!slots_) {
+      auto made = SharedSlots::create(kSlotBytes, kMaxInFlight);
+      if (made) {
+        slots_ = std::move(*made);
+      } else {
+        log::warn(kTarget, "no memory shared with the page of window " + label_ + " (" + made.error() +
+                               "); its bytes go inside the messages");
+        shared_off_ = true;
+      }
+    }
+    if (slots_) in_flight->slot = slots_->put(batch_.bytes);
+  }
+  if (!in_flight->slot) in_flight->bytes = bytes_of(std::move(batch_.bytes));
+  send_message(in_flight);
+}
+
+void GtkPage::send_message(InFlight* in_flight) {
+  GVariant* entries = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, in_flight->entries, TRUE);
+  WebKitUserMessage* message = nullptr;
+  if (in_flight->slot) {
+    const size_t slot = *in_flight->slot;
+    GUnixFDList* fds = g_unix_fd_list_new();
+    GError* error = nullptr;
+    if (g_unix_fd_list_append(fds, slots_->reader_fd(), &error) >= 0) {
+      GVariant* params = g_variant_new("(@ayuu)", entries, static_cast<guint32>(slots_->offset(slot)),
+                                       static_cast<guint32>(slots_->bytes(slot).size()));
+      message = webkit_user_message_new_with_fd_list(kDeliverShared, params, fds);
+    } else {
+      log::debug(kTarget, std::string("the shared bytes go inside the message: ") + error->message);
+      g_error_free(error);
+      in_flight->bytes = bytes_of(std::string(slots_->bytes(slot)));
+      slots_->release(slot);
+      in_flight->slot.reset();
+    }
+    g_object_unref(fds);
+  }
+  if (!message) {
+    GVariant* params = g_variant_new("(@ay@ay)", entries, g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, in_flight->bytes, TRUE));
+    message = webkit_user_message_new(kDeliver, params);
+  }
+  webkit_web_view_send_message_to_page(view_, message, nullptr, &GtkPage::on_replied, in_flight);
 }
 
 void GtkPage::evaluate(std::string_view entries, std::string_view bytes) {
@@ -125,12 +179,26 @@ void GtkPage::evaluate(std::string_view entries, std::string_view bytes) {
 
 void GtkPage::on_replied(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<InFlight> in_flight(static_cast<InFlight*>(data));
-  GtkPage& page = *in_flight->page;
+  const std::shared_ptr<GtkPage> self = in_flight->page;
+  GtkPage& page = *self;
   GError* error = nullptr;
   WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (reply && in_flight->slot && std::strcmp(webkit_user_message_get_name(reply), kUndelivered) == 0 && page.view_) {
+    // The page's process could not read the slot and delivered nothing: the batch goes again, its
+    // bytes inside the message, and so do the page's later ones.
+    g_object_unref(reply);
+    log::warn(kTarget, "the web process could not read the bytes shared with window " + page.label_ +
+                           "; they go inside the messages from now on");
+    page.shared_off_ = true;
+    in_flight->bytes = bytes_of(std::string(page.slots_->bytes(*in_flight->slot)));
+    page.slots_->release(*in_flight->slot);
+    in_flight->slot.reset();
+    return page.send_message(in_flight.release());
+  }
   if (reply) {
     GVariant* params = webkit_user_message_get_parameters(reply);
     const char* report = params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING) ? g_variant_get_string(params, nullptr) : nullptr;
+    in_flight.reset();  // the slot is free again before more is sent
     page.delivered(report);
     g_object_unref(reply);
     return;
@@ -142,10 +210,12 @@ void GtkPage::on_replied(GObject* source, GAsyncResult* result, gpointer data) {
                            "); delivering into window " + page.label_ + " by evaluated scripts");
     g_error_free(error);
     page.by_message_ = false;
-    return page.evaluate(view_of(in_flight->entries), view_of(in_flight->bytes));
+    const std::string_view bytes = in_flight->slot ? page.slots_->bytes(*in_flight->slot) : view_of(in_flight->bytes);
+    return page.evaluate(view_of(in_flight->entries), bytes);
   }
   log::debug(kTarget, std::string("delivery into the page failed: ") + error->message);
   g_error_free(error);
+  in_flight.reset();
   page.delivered(nullptr);
 }
 

@@ -5,9 +5,11 @@
 // sends once a delivery has found it gone.
 //
 // A batch goes as a user message to the program's web process extension (web_process/), which hands
-// the entries and the raw bytes to the deliver function; without the extension, or once a message
-// finds none in the page's process, as an evaluated script with the bytes in base64, which costs the
-// page several times the CPU per byte. Two batches are in flight at most.
+// the entries and the raw bytes to the deliver function; a batch of many bytes leaves them in a slot
+// of memory shared with the page's process (host/shared_slots.h) and the message names the slot.
+// Without the extension, or once a message finds none in the page's process, a batch goes as an
+// evaluated script with the bytes in base64, which costs the page several times the CPU per byte.
+// Two batches are in flight at most.
 //
 // The page reports what it has consumed: with the value of each batch it runs (messages whose
 // handler finished at once), and with a call of its own for messages it finished later (a terminal's
@@ -18,9 +20,11 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/page_outbox.h"
+#include "host/shared_slots.h"
 #include "host/webview.h"
 
 namespace orvem::host::gtk {
@@ -50,7 +54,9 @@ class GtkPage : public WebView, public std::enable_shared_from_this<GtkPage> {
  private:
   void schedule_flush(PageOutbox::Push push);
   void flush();       // main thread
+  struct InFlight;
   void send_batch();  // main thread: batch_ to the page
+  void send_message(InFlight* in_flight);  // main thread; the message owns `in_flight`
   void evaluate(std::string_view entries, std::string_view bytes);
   // Main thread: the page has run the batch in flight and returned `report` (JSON text, or none).
   void delivered(const char* report);
@@ -60,6 +66,8 @@ class GtkPage : public WebView, public std::enable_shared_from_this<GtkPage> {
   const std::string label_;
   WebKitWebView* view_;  // main thread only; null once closed
   bool by_message_;      // main thread
+  bool shared_off_ = false;               // main thread: bytes go inside the messages
+  std::unique_ptr<SharedSlots> slots_;    // main thread: made for the first batch of many bytes
   static constexpr int kMaxInFlight = 2;
   int in_flight_ = 0;    // main thread: batches the page has not answered yet
   PageOutbox outbox_;

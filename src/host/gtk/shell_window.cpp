@@ -12,6 +12,7 @@
 #include "host/gtk/quiet_trim.h"
 #include "host/gtk/shell.h"
 #include "host/ipc_wire.h"
+#include "host/page_protocol.h"
 
 namespace orvem::host::gtk {
 
@@ -294,7 +295,7 @@ void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer d
 
 gboolean ShellWindow::on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
-  if (std::string_view(webkit_user_message_get_name(message)) != "progress") return FALSE;
+  if (std::string_view(webkit_user_message_get_name(message)) != ORVEM_PAGE_MESSAGE_PROGRESS) return FALSE;
   // The web process also runs what the page shows: reports count only while the app's own document is
   // loaded, and are read like any other outside JSON.
   const char* uri = webkit_web_view_get_uri(view);
