@@ -185,7 +185,9 @@ void GtkPage::on_replied(GObject* source, GAsyncResult* result, gpointer data) {
   WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (reply && in_flight->slot && std::strcmp(webkit_user_message_get_name(reply), kUndelivered) == 0 && page.view_) {
     // The page's process could not read the slot and delivered nothing: the batch goes again, its
-    // bytes inside the message, and so do the page's later ones.
+    // bytes inside the message, and so do the page's later ones. A batch already on its way inside
+    // its message comes before it; reading the file it was handed fails only when something is
+    // badly wrong with that process, and losing the batch would be worse.
     g_object_unref(reply);
     log::warn(kTarget, "the web process could not read the bytes shared with window " + page.label_ +
                            "; they go inside the messages from now on");
