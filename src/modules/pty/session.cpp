@@ -179,10 +179,10 @@ void run_pty_reader(ReaderContext c) {
 
 // Output goes in pieces that cost at most kMaxMessage, in order: consumption is reported as it
 // goes, and what the flusher holds while the page is behind is one piece; the rest stays in the
-// queue, which stops the reader at its cap. Four pieces fit in the channel's budget, two in flight:
-// one is on its way to the page while it parses the last. Each message costs the web view's two
-// processes a shared memory region, mapped, filled and unmapped, besides its bytes, so under a
-// flood fewer and larger messages cost less CPU per byte.
+// queue, which stops the reader at its cap. Four pieces fit in the channel's budget, so the next
+// ones are on their way while the page parses the last. Each message costs both of the web view's
+// processes a round of messages and a call into the page besides its bytes, so under a flood fewer
+// and larger messages cost less CPU per byte.
 constexpr size_t kMaxMessage = 1024 * 1024 - 256;
 // What a line costs against the channel's budget beyond its bytes. Each new line scrolls, so the
 // page parses `yes` about 25 times slower per byte than `cat` of text: counted by bytes alone, the
@@ -219,7 +219,7 @@ void run_pty_flusher(const std::shared_ptr<PtyOutputQueue>& queue, const std::sh
       continue;
     }
     // Let a burst of small reads gather into one message; after a full piece more is waiting already.
-    // In a flood, up to a frame's time, as long as the page is not kept waiting for a full piece.
+    // In a flood it gathers for up to 16 ms, or until a full piece is queued.
     if (gather) {
       std::this_thread::sleep_for(std::chrono::milliseconds(4));
       for (int i = 0; flood && i < 3 && queue->size() < kMaxMessage; ++i) {
