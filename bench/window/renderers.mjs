@@ -1,6 +1,7 @@
 // What a bare xterm.js page in this web view can parse and draw, per renderer: text written into the
-// terminal in the page itself (no transport), in pieces of 256 KiB with sixteen in flight as the
-// program's channel budget allows, at 96x27, until the last piece is parsed and drawn. Besides MB/s,
+// terminal in the page itself (no transport), in writes of 256 KiB with sixteen in flight as the
+// program's terminal gets them (its channel's budget holds four pieces of about 1 MiB, each written in
+// parts of 256 KiB), at 96x27, until the last piece is parsed and drawn. Besides MB/s,
 // the frames drawn meanwhile: a renderer that skips frames under a flood shows fewer.
 //
 //   node bench/window/renderers.mjs [--rounds N] [--megabytes M]
