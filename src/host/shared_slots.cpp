@@ -31,15 +31,14 @@ Result<std::unique_ptr<SharedSlots>> SharedSlots::create(size_t slot_size, size_
 }
 
 SharedSlots::SharedSlots(UniqueFd reader, char* base, size_t slot_size, size_t slots)
-    : reader_(std::move(reader)), base_(base), slot_size_(slot_size), used_(slots, 0), taken_(slots, false) {}
+    : reader_(std::move(reader)), base_(base), slot_size_(slot_size), used_(slots) {}
 
-SharedSlots::~SharedSlots() { ::munmap(base_, slot_size_ * taken_.size()); }
+SharedSlots::~SharedSlots() { ::munmap(base_, slot_size_ * used_.size()); }
 
 std::optional<size_t> SharedSlots::put(std::string_view bytes) {
   if (bytes.size() > slot_size_) return std::nullopt;
-  for (size_t i = 0; i < taken_.size(); ++i) {
-    if (taken_[i]) continue;
-    taken_[i] = true;
+  for (size_t i = 0; i < used_.size(); ++i) {
+    if (used_[i]) continue;
     used_[i] = bytes.size();
     if (!bytes.empty()) std::memcpy(base_ + offset(i), bytes.data(), bytes.size());
     return i;
@@ -48,14 +47,12 @@ std::optional<size_t> SharedSlots::put(std::string_view bytes) {
 }
 
 std::string_view SharedSlots::bytes(size_t slot) const {
-  if (slot >= taken_.size() || !taken_[slot]) return {};
-  return {base_ + offset(slot), used_[slot]};
+  if (slot >= used_.size() || !used_[slot]) return {};
+  return {base_ + offset(slot), *used_[slot]};
 }
 
 void SharedSlots::release(size_t slot) {
-  if (slot >= taken_.size()) return;
-  taken_[slot] = false;
-  used_[slot] = 0;
+  if (slot < used_.size()) used_[slot].reset();
 }
 
 }  // namespace orvem::host

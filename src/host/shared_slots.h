@@ -41,8 +41,7 @@ class SharedSlots {
   UniqueFd reader_;
   char* base_;
   size_t slot_size_;
-  std::vector<size_t> used_;  // bytes in each slot; 0 when free
-  std::vector<bool> taken_;
+  std::vector<std::optional<size_t>> used_;  // the bytes each slot holds; none when it is free
 };
 
 }  // namespace orvem::host

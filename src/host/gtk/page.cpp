@@ -44,6 +44,12 @@ struct GtkPage::InFlight {
   GBytes* entries;
   GBytes* bytes = nullptr;
   std::optional<size_t> slot;
+  // The bytes leave their slot for the message itself.
+  void unshare() {
+    bytes = bytes_of(std::string(page->slots_->bytes(*slot)));
+    page->slots_->release(*slot);
+    slot.reset();
+  }
   ~InFlight() {
     if (slot) page->slots_->release(*slot);
     g_bytes_unref(entries);
@@ -156,9 +162,7 @@ void GtkPage::send_message(InFlight* in_flight) {
     } else {
       log::debug(kTarget, std::string("the shared bytes go inside the message: ") + error->message);
       g_error_free(error);
-      in_flight->bytes = bytes_of(std::string(slots_->bytes(slot)));
-      slots_->release(slot);
-      in_flight->slot.reset();
+      in_flight->unshare();
     }
     g_object_unref(fds);
   }
@@ -192,9 +196,7 @@ void GtkPage::on_replied(GObject* source, GAsyncResult* result, gpointer data) {
     log::warn(kTarget, "the web process could not read the bytes shared with window " + page.label_ +
                            "; they go inside the messages from now on");
     page.shared_off_ = true;
-    in_flight->bytes = bytes_of(std::string(page.slots_->bytes(*in_flight->slot)));
-    page.slots_->release(*in_flight->slot);
-    in_flight->slot.reset();
+    in_flight->unshare();
     return page.send_message(in_flight.release());
   }
   if (reply) {
