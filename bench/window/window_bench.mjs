@@ -437,7 +437,7 @@ try {
           runs.xtermDefault.push(await startOnce(x, PROBE, [pages.xterm], { memory: true }));
         }
         process.stdout.write(`  start ${i + 1}: program paint ${p.paintMs.toFixed(0)} ms, content ${f1(p.contentMs)} ms (drawn ${f1(p.drawnMs)}), ` +
-          `${f1(p.memory.distinctMiB)} MiB; floor paint ${runs.minimal[i].paintMs.toFixed(0)} ms, xterm floor ${f1(runs.xterm[i].memory.distinctMiB)} MiB\n`);
+          `${f1(p.memory.distinctMiB)} MiB; floor paint ${runs.minimal[i].paintMs.toFixed(0)} ms, xterm floor paint ${runs.xterm[i].paintMs.toFixed(0)} ms, ${f1(runs.xterm[i].memory.distinctMiB)} MiB\n`);
       }
     } finally {
       if (keptHome) await removeHome(keptHome);
@@ -490,6 +490,21 @@ try {
       budget: 'reported',
       pass: null,
     });
+    // The same from when each page started: the web process's launch, most of the start and the
+    // most variable part of it, is left out, and what is left is the page's own work.
+    const fromPage = (rs, at) => rs.map((r, i) => (r.pageStartMs === null ? null : at[i] - r.pageStartMs)).filter((v) => v !== null);
+    const pageContent = fromPage(runs.program, content);
+    const pagePaint = fromPage(runs.xterm, paint(runs.xterm));
+    if (pageContent.length && pagePaint.length) {
+      rows.push({
+        measure: 'page start to content (prompt drawn), ms',
+        floor: `bare xterm.js page ${f1(median(pagePaint))} (${spread(pagePaint)})`,
+        program: `${f1(median(pageContent))} (${spread(pageContent)})`,
+        ratio: f2(median(pageContent) / median(pagePaint)),
+        budget: 'reported',
+        pass: null,
+      });
+    }
     const mr = ratios(mem(runs.program), mem(runs.xterm));
     rows.push({
       measure: 'idle memory, distinct physical pages, MiB',

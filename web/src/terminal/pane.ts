@@ -124,6 +124,9 @@ export class TerminalPane {
     this.el = h('div', { class: 'pane', 'data-pane': this.key }, this.surface, this.banner);
 
     this.term = new Terminal({
+      // The grid the early shell was opened at is the one the last start measured for this window
+      // and font: opened at it, the terminal builds its rows once, and the fit finds nothing to do.
+      ...(o.early ? { cols: o.early.grid.cols, rows: o.early.grid.rows } : {}),
       fontFamily: terminalFontStack(o.fontFamily),
       fontSize: o.fontSize,
       lineHeight: 1.15,
