@@ -58,8 +58,10 @@ async function start(): Promise<void> {
   logContentDrawn(workspace, gridFor);
   // Panels open at the last close come back after the terminals are drawn, never before.
   requestAnimationFrame(() => setTimeout(() => workbench.restorePanels(), 0));
-  // The update check's code (and its dialog) loads after the terminals are up.
-  void import('./update/updater.ts').then((u) => u.checkAtStart()).catch((e) => console.error('update check:', e));
+  // The update check's code (and its dialog) loads after the terminals are drawn.
+  requestAnimationFrame(() =>
+    setTimeout(() => void import('./update/updater.ts').then((u) => u.checkAtStart()).catch((e) => console.error('update check:', e)), 0),
+  );
 
   const follow = () => {
     const scheme = currentScheme(settings.theme);
