@@ -33,7 +33,6 @@ class SharedSlots {
   void release(size_t slot);
   // The file, open for reading only, to give the other process.
   int reader_fd() const { return reader_.get(); }
-  size_t slot_size() const { return slot_size_; }
 
  private:
   SharedSlots(UniqueFd reader, char* base, size_t slot_size, size_t slots);
