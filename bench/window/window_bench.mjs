@@ -90,6 +90,23 @@ const percentile = (xs, p) => {
 };
 const spread = (xs) => `${Math.min(...xs).toFixed(2)}-${Math.max(...xs).toFixed(2)}`;
 
+// The same fixed loop timed on each CPU in turn. On a shared host the CPUs of a virtual machine can
+// differ in speed by half and change from minute to minute; a start whose page lands on a slow one
+// takes that much longer, and only starts taken in turn, compared in pairs, see through it.
+function cpuSpeeds() {
+  const loop = 'const t=process.hrtime.bigint();let x=0;for(let i=0;i<3e7;i++)x+=i%7;' +
+    'process.stdout.write(String(Number(process.hrtime.bigint()-t)/1e6));';
+  const ms = [];
+  for (let cpu = 0; cpu < os.cpus().length; cpu++) {
+    try {
+      ms.push(Number(execFileSync('taskset', ['-c', String(cpu), process.execPath, '-e', loop], { encoding: 'utf8', timeout: 20000 })));
+    } catch {
+      return 'not measured (taskset failed)';
+    }
+  }
+  return `${ms.map((m) => m.toFixed(0)).join(' ')} ms; slowest ${(Math.max(...ms) / Math.min(...ms)).toFixed(2)}x the fastest`;
+}
+
 // ---- the probe's pages ------------------------------------------------------------------------
 
 function writePages() {
@@ -419,6 +436,7 @@ const rows = [];
 const load0 = os.loadavg();
 try {
   console.log(`program: ${BIN}${Object.keys(PASSED).length ? ` with ${JSON.stringify(PASSED)}` : ''}\nstarts: ${STARTS}, load average at start ${load0.map((l) => l.toFixed(2)).join(' ')}`);
+  console.log(`each CPU's time for one loop, at start: ${cpuSpeeds()}`);
 
   if (ONLY.has('paint') || ONLY.has('memory')) {
     const runs = { program: [], minimal: [], xterm: [], minimalDefault: [], xtermDefault: [] };
@@ -482,25 +500,31 @@ try {
     // When the page drew the prompt, or the first paint if it was drawn before; the line that says so
     // reaches the log later. Without the page's time, when the line came.
     const content = runs.program.map((r) => (r.drawnMs !== null ? Math.max(r.paintMs, r.drawnMs) : r.contentMs));
+    // Each start against the bare page started right after it, so that the two share the machine's
+    // state; the median of those ratios is steadier than the ratio of the medians.
+    const cr = ratios(content, paint(runs.xterm));
     rows.push({
       measure: 'start to content (prompt drawn), ms',
       floor: `bare xterm.js page ${f1(median(paint(runs.xterm)))}`,
       program: `${f1(median(content))} (${spread(content)})`,
-      ratio: f2(median(content) / median(paint(runs.xterm))),
+      ratio: `${f2(median(content) / median(paint(runs.xterm)))} (per start median ${f2(median(cr))}, ${spread(cr)})`,
       budget: 'reported',
       pass: null,
     });
     // The same from when each page started: the web process's launch, most of the start and the
     // most variable part of it, is left out, and what is left is the page's own work.
-    const fromPage = (rs, at) => rs.map((r, i) => (r.pageStartMs === null ? null : at[i] - r.pageStartMs)).filter((v) => v !== null);
-    const pageContent = fromPage(runs.program, content);
-    const pagePaint = fromPage(runs.xterm, paint(runs.xterm));
+    const fromPage = (rs, at) => rs.map((r, i) => (r.pageStartMs === null ? null : at[i] - r.pageStartMs));
+    const pageContentAll = fromPage(runs.program, content);
+    const pagePaintAll = fromPage(runs.xterm, paint(runs.xterm));
+    const pageContent = pageContentAll.filter((v) => v !== null);
+    const pagePaint = pagePaintAll.filter((v) => v !== null);
+    const pr2 = pageContentAll.map((v, i) => (v === null || pagePaintAll[i] === null ? null : v / pagePaintAll[i])).filter((v) => v !== null);
     if (pageContent.length && pagePaint.length) {
       rows.push({
         measure: 'page start to content (prompt drawn), ms',
         floor: `bare xterm.js page ${f1(median(pagePaint))} (${spread(pagePaint)})`,
         program: `${f1(median(pageContent))} (${spread(pageContent)})`,
-        ratio: f2(median(pageContent) / median(pagePaint)),
+        ratio: `${f2(median(pageContent) / median(pagePaint))}` + (pr2.length ? ` (per start median ${f2(median(pr2))}, ${spread(pr2)})` : ''),
         budget: 'reported',
         pass: null,
       });
@@ -601,7 +625,8 @@ try {
   fs.rmSync(pages.root, { recursive: true, force: true });
 }
 
-console.log(`\nload average at end ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}\n`);
+console.log(`\nload average at end ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+console.log(`each CPU's time for one loop, at end: ${cpuSpeeds()}\n`);
 console.log('| measure | floor | the program | ratio | budget | result |');
 console.log('|---|---|---|---|---|---|');
 for (const r of rows) {
