@@ -57,11 +57,9 @@ async function start(): Promise<void> {
   showAfterFirstRender('window.show failed:');
   logContentDrawn(workspace, gridFor);
   // Panels open at the last close come back after the terminals are drawn, never before.
-  requestAnimationFrame(() => setTimeout(() => workbench.restorePanels(), 0));
+  afterFirstFrame(() => workbench.restorePanels());
   // The update check's code (and its dialog) loads after the terminals are drawn.
-  requestAnimationFrame(() =>
-    setTimeout(() => void import('./update/updater.ts').then((u) => u.checkAtStart()).catch((e) => console.error('update check:', e)), 0),
-  );
+  afterFirstFrame(() => void import('./update/updater.ts').then((u) => u.checkAtStart()).catch((e) => console.error('update check:', e)));
 
   const follow = () => {
     const scheme = currentScheme(settings.theme);
@@ -80,6 +78,12 @@ async function start(): Promise<void> {
     // Under test automation only: lets the end-to-end tests and benchmarks look inside.
     (window as unknown as Record<string, unknown>).__orvemDebug = { workspace, workbench };
   }
+}
+
+// In the task after the first frame, once that frame's work is done: a hidden window's page gets
+// its first frame only once it shows.
+function afterFirstFrame(work: () => void): void {
+  requestAnimationFrame(() => setTimeout(work, 0));
 }
 
 // A hidden window's page has no viewport: it is given the window's size until the window shows, so
