@@ -502,12 +502,12 @@ try {
     const content = runs.program.map((r) => (r.drawnMs !== null ? Math.max(r.paintMs, r.drawnMs) : r.contentMs));
     // Each start against the bare page started right after it, so that the two share the machine's
     // state; the median of those ratios is steadier than the ratio of the medians.
-    const cr = ratios(content, paint(runs.xterm));
+    const contentRatios = ratios(content, paint(runs.xterm));
     rows.push({
       measure: 'start to content (prompt drawn), ms',
       floor: `bare xterm.js page ${f1(median(paint(runs.xterm)))}`,
       program: `${f1(median(content))} (${spread(content)})`,
-      ratio: `${f2(median(content) / median(paint(runs.xterm)))} (per start median ${f2(median(cr))}, ${spread(cr)})`,
+      ratio: `${f2(median(content) / median(paint(runs.xterm)))} (per start median ${f2(median(contentRatios))}, ${spread(contentRatios)})`,
       budget: 'reported',
       pass: null,
     });
@@ -518,13 +518,13 @@ try {
     const pagePaintAll = fromPage(runs.xterm, paint(runs.xterm));
     const pageContent = pageContentAll.filter((v) => v !== null);
     const pagePaint = pagePaintAll.filter((v) => v !== null);
-    const pr2 = pageContentAll.map((v, i) => (v === null || pagePaintAll[i] === null ? null : v / pagePaintAll[i])).filter((v) => v !== null);
+    const pageRatios = pageContentAll.map((v, i) => (v === null || pagePaintAll[i] === null ? null : v / pagePaintAll[i])).filter((v) => v !== null);
     if (pageContent.length && pagePaint.length) {
       rows.push({
         measure: 'page start to content (prompt drawn), ms',
         floor: `bare xterm.js page ${f1(median(pagePaint))} (${spread(pagePaint)})`,
         program: `${f1(median(pageContent))} (${spread(pageContent)})`,
-        ratio: `${f2(median(pageContent) / median(pagePaint))}` + (pr2.length ? ` (per start median ${f2(median(pr2))}, ${spread(pr2)})` : ''),
+        ratio: `${f2(median(pageContent) / median(pagePaint))}` + (pageRatios.length ? ` (per start median ${f2(median(pageRatios))}, ${spread(pageRatios)})` : ''),
         budget: 'reported',
         pass: null,
       });
