@@ -466,7 +466,8 @@ try {
     if (runs.program.some((r) => r.memory.pfnsHidden)) {
       console.log('WARNING: pagemap PFNs read as zero (needs root or CAP_SYS_ADMIN); the distinct-page figures are not valid');
     }
-    const ratios = (a, b) => a.map((v, i) => v / b[i]);
+    // Pairs where either side has no figure are left out.
+    const ratios = (a, b) => a.map((v, i) => (v === null || b[i] === null ? null : v / b[i])).filter((v) => v !== null);
     const pr = ratios(paint(runs.program), paint(runs.minimal));
     rows.push({
       measure: 'start to first paint (terminal drawn), ms',
@@ -518,7 +519,7 @@ try {
     const pagePaintAll = fromPage(runs.xterm, paint(runs.xterm));
     const pageContent = pageContentAll.filter((v) => v !== null);
     const pagePaint = pagePaintAll.filter((v) => v !== null);
-    const pageRatios = pageContentAll.map((v, i) => (v === null || pagePaintAll[i] === null ? null : v / pagePaintAll[i])).filter((v) => v !== null);
+    const pageRatios = ratios(pageContentAll, pagePaintAll);
     if (pageContent.length && pagePaint.length) {
       rows.push({
         measure: 'page start to content (prompt drawn), ms',
